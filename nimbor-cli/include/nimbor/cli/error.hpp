@@ -1,0 +1,34 @@
+#pragma once
+// A command's error as main prints it: "Error: " and the error's debug form. Text errors are quoted and
+// escaped; other errors bring their own debug form.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "nimbor/crypto/expected.hpp"
+#include "nimbor/iface/debug.hpp"
+
+namespace nimbor::cli {
+
+class CommandError {
+ public:
+  static CommandError text(std::string_view message) { return CommandError(iface::debug_string(message)); }
+  // Any error value with a debug() form: IoError, InterfaceError, GatewayError, ...
+  template <class E>
+  static CommandError from(const E& error) {
+    return CommandError(error.debug());
+  }
+  const std::string& debug_form() const { return debug_; }
+
+ private:
+  explicit CommandError(std::string debug) : debug_(std::move(debug)) {}
+  std::string debug_;
+};
+
+using CommandResult = Result<void, CommandError>;
+
+inline unexpected<CommandError> text_error(std::string_view message) {
+  return unexpected(CommandError::text(message));
+}
+
+}  // namespace nimbor::cli

@@ -1,0 +1,19 @@
+#pragma once
+// The debug forms users see after "Error: " and in "unexpected response" messages: texts in double quotes with
+// escapes, byte strings as lists of decimal numbers.
+#include <string>
+#include <string_view>
+
+#include "nimbor/crypto/bytes.hpp"
+
+namespace nimbor::iface {
+
+// `"` and `\` get a backslash; newline, carriage return, tab and NUL are `\n \r \t \0`; other characters that are
+// not printable are `\u{hex}`; printable characters, non-ASCII ones included, stand unchanged. Invalid UTF-8
+// bytes are shown as `\u{fffd}`.
+std::string debug_string(std::string_view text);
+
+// [1, 2, 3]
+std::string debug_bytes(ByteView bytes);
+
+}  // namespace nimbor::iface
