@@ -1,0 +1,38 @@
+#pragma once
+// SHA-256 and HMAC-SHA-256.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "nimbor/crypto/bytes.hpp"
+
+namespace nimbor::crypto {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(ByteView data);
+Sha256Digest hmac_sha256(ByteView key, ByteView data);
+// The same into the caller's storage, for a MAC that is itself key material.
+void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out);
+
+// For a digest over pieces that do not sit side by side in memory.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  Sha256& update(ByteView data);
+  // The digest of everything fed so far; the hasher starts over afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nimbor::crypto

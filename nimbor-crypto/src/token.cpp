@@ -1,0 +1,123 @@
+#include "nimbor/crypto/token.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+
+#include "nimbor/crypto/fatal.hpp"
+#include "nimbor/crypto/sha256.hpp"
+
+namespace nimbor::crypto {
+namespace {
+
+// Fetched once: an implicit fetch per call costs more than a short message.
+const EVP_CIPHER* aes_256_cbc() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  if (cipher == nullptr) fatal("AES-256-CBC is not available");
+  return cipher;
+}
+
+// Raw CBC over whole blocks: the padding and its checks are ours, so their order stays exact.
+class Cbc {
+ public:
+  explicit Cbc(bool encrypt) : encrypt_(encrypt), ctx_(EVP_CIPHER_CTX_new()) {
+    if (ctx_ == nullptr) fatal("cipher context allocation failed");
+  }
+  ~Cbc() { EVP_CIPHER_CTX_free(ctx_); }
+  Cbc(const Cbc&) = delete;
+  Cbc& operator=(const Cbc&) = delete;
+
+  void start(std::span<const std::uint8_t, 32> key, const std::uint8_t* iv) {
+    if (EVP_CipherInit_ex2(ctx_, aes_256_cbc(), key.data(), iv, encrypt_ ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+      fatal("AES-256-CBC init failed");
+    }
+  }
+
+  // `length` is a multiple of 16; the library takes int lengths, so large inputs go in slices.
+  void run(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    while (length > 0) {
+      const std::size_t take = std::min(length, kSlice);
+      int written = 0;
+      if (EVP_CipherUpdate(ctx_, out, &written, in, static_cast<int>(take)) != 1 ||
+          static_cast<std::size_t>(written) != take) {
+        fatal("AES-256-CBC update failed");
+      }
+      in += take;
+      out += take;
+      length -= take;
+    }
+  }
+
+ private:
+  bool encrypt_;
+  EVP_CIPHER_CTX* ctx_;
+};
+
+}  // namespace
+
+Token token_from_key(const DerivedKey& key) {
+  return Token(key.hmac_key(), key.aes_key());
+}
+
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView plaintext,
+                                               MutableByteView out) {
+  std::array<std::uint8_t, kTokenIvLength> iv{};
+  random.fill(iv);
+  const std::size_t whole = plaintext.size() - plaintext.size() % 16;
+  const std::size_t padded = whole + 16;
+  const std::size_t total = kTokenIvLength + padded + kTokenMacLength;
+  if (out.size() < total) return unexpected(CryptoError::InvalidLength);
+
+  std::copy(iv.begin(), iv.end(), out.begin());
+  Cbc cbc(true);
+  cbc.start(token.aes_key(), iv.data());
+  cbc.run(plaintext.data(), whole, out.data() + kTokenIvLength);
+  // The tail and its padding are encrypted from a block of their own, so the plaintext is never copied whole.
+  SecretBytes<16> last;
+  const std::size_t tail = plaintext.size() - whole;
+  std::copy_n(plaintext.data() + whole, tail, last.mutable_view().begin());
+  std::fill(last.mutable_view().begin() + static_cast<std::ptrdiff_t>(tail), last.mutable_view().end(),
+            static_cast<std::uint8_t>(16 - tail));
+  cbc.run(last.data(), 16, out.data() + kTokenIvLength + whole);
+
+  const auto signed_part = out.first(kTokenIvLength + padded);
+  hmac_sha256(token.hmac_key(), signed_part, out.subspan(kTokenIvLength + padded).first<kTokenMacLength>());
+  return total;
+}
+
+Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out) {
+  const std::size_t m = token_bytes.size();
+  if (m < kTokenMinLength || m % 16 != 0) return unexpected(CryptoError::InvalidLength);
+
+  const Sha256Digest mac = hmac_sha256(token.hmac_key(), token_bytes.first(m - kTokenMacLength));
+  if (CRYPTO_memcmp(mac.data(), token_bytes.data() + m - kTokenMacLength, kTokenMacLength) != 0) {
+    return unexpected(CryptoError::MacMismatch);
+  }
+
+  const auto ciphertext = token_bytes.subspan(kTokenIvLength, m - kTokenIvLength - kTokenMacLength);
+  const std::size_t c = ciphertext.size();
+  // The last block is decrypted first, with the block before it as its IV, so the padding is checked before
+  // anything reaches the caller's buffer.
+  Cbc cbc(false);
+  cbc.start(token.aes_key(), c == 16 ? token_bytes.data() : ciphertext.data() + c - 32);
+  SecretBytes<16> last;
+  cbc.run(ciphertext.data() + c - 16, 16, last.mutable_view().data());
+  const std::uint8_t pad = last.view()[15];
+  if (pad < 1 || pad > 16) return unexpected(CryptoError::InvalidLength);
+  for (std::size_t i = 16 - pad; i < 15; ++i) {
+    if (last.view()[i] != pad) return unexpected(CryptoError::InvalidLength);
+  }
+  const std::size_t plain_length = c - pad;
+  if (out.size() < plain_length) return unexpected(CryptoError::InvalidLength);
+
+  cbc.start(token.aes_key(), token_bytes.data());
+  cbc.run(ciphertext.data(), c - 16, out.data());
+  std::copy_n(last.data(), 16 - pad, out.data() + c - 16);
+  return out.first(plain_length);
+}
+
+}  // namespace nimbor::crypto
