@@ -15,10 +15,15 @@ inline Bytes from_hex(std::string_view hex) {
     if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
     throw std::invalid_argument("bad hex fixture");
   };
-  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex fixture");
+  // Blanks may group the digits ("81 a3 67 65 74").
+  std::string digits;
+  for (const char c : hex) {
+    if (c != ' ' && c != '\n') digits += c;
+  }
+  if (digits.size() % 2 != 0) throw std::invalid_argument("odd hex fixture");
   Bytes out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
   }
   return out;
 }
