@@ -1,0 +1,99 @@
+#include "nimbor/iface/tcp/framing.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace nimbor::iface {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// High bit set in each byte of `word` that is zero; exact for the lowest such byte, which is all we use.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - kOnes) & ~word & kHighBits;
+}
+
+// The first flag or escape byte in [at, end), or end. Eight bytes at a time: frames are mostly plain bytes.
+const std::uint8_t* find_special(const std::uint8_t* at, const std::uint8_t* end) {
+  static_assert(std::endian::native == std::endian::little);
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t hits = zero_bytes(word ^ (kOnes * FLAG)) | zero_bytes(word ^ (kOnes * ESC));
+    if (hits != 0) return at + (std::countr_zero(hits) >> 3);
+    at += 8;
+  }
+  while (at != end && *at != FLAG && *at != ESC) ++at;
+  return at;
+}
+
+}  // namespace
+
+Bytes hdlc_encode(ByteView payload) {
+  Bytes out;
+  out.reserve(payload.size() + 2);
+  out.push_back(FLAG);
+  const std::uint8_t* at = payload.data();
+  const std::uint8_t* const end = at + payload.size();
+  while (at != end) {
+    const std::uint8_t* special = find_special(at, end);
+    out.insert(out.end(), at, special);
+    if (special == end) break;
+    out.push_back(ESC);
+    out.push_back(*special ^ 0x20);
+    at = special + 1;
+  }
+  out.push_back(FLAG);
+  return out;
+}
+
+// Byte by byte the rules are: a flag delivers a non-empty frame in progress and opens the next one; outside a
+// frame anything else is ignored; a non-flag byte arriving when MAX_FRAME bytes are held abandons the frame;
+// after an escape any byte is taken XOR 0x20. Runs of plain bytes are copied in one go, which is the same.
+void HdlcDeframer::feed(ByteView bytes, std::vector<Bytes>& frames) {
+  const std::uint8_t* at = bytes.data();
+  const std::uint8_t* const end = at + bytes.size();
+  auto abandon = [this] {
+    in_frame_ = false;
+    escape_ = false;
+    buffer_.clear();
+  };
+  while (at != end) {
+    if (!in_frame_) {
+      at = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
+      if (at == nullptr) return;
+    } else if (!escape_) {
+      const std::uint8_t* special = find_special(at, end);
+      const auto run = static_cast<std::size_t>(special - at);
+      const std::size_t room = MAX_FRAME - buffer_.size();
+      if (run > room) {
+        abandon();
+        at += room + 1;
+        continue;
+      }
+      buffer_.insert(buffer_.end(), at, special);
+      at = special;
+      if (at == end) return;
+    }
+    const std::uint8_t byte = *at++;
+    if (byte == FLAG) {
+      if (in_frame_ && !buffer_.empty()) {
+        frames.push_back(std::move(buffer_));
+        buffer_ = Bytes();
+      }
+      in_frame_ = true;
+      escape_ = false;
+      buffer_.clear();
+    } else if (buffer_.size() >= MAX_FRAME) {
+      abandon();
+    } else if (escape_) {
+      buffer_.push_back(byte ^ 0x20);
+      escape_ = false;
+    } else {
+      escape_ = true;  // only an escape byte reaches here
+    }
+  }
+}
+
+}  // namespace nimbor::iface
