@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "cli/help.hpp"
-#include "nimbor/crypto/expected.hpp"
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/iface/debug.hpp"
 #include "nimbor/iface/utf8.hpp"
@@ -162,26 +161,29 @@ class Parser {
     if (values.contains(arg.id)) {
       return usage_error("the argument " + quoted(display_name(arg)) + " cannot be used multiple times");
     }
-    auto value = convert(arg, text);
-    if (!value) return usage_error(value.error());
-    values.emplace(arg.id, std::move(*value));
+    MatchValue value;
+    if (auto refused = convert(arg, text, value)) return usage_error(*refused);
+    values.emplace(arg.id, std::move(value));
     return std::nullopt;
   }
 
-  static Result<MatchValue, std::string> convert(const ArgDef& arg, std::string_view text) {
+  // Reads the text by the argument's value type into `out`; the refusal's message otherwise.
+  static std::optional<std::string> convert(const ArgDef& arg, std::string_view text, MatchValue& out) {
     switch (arg.type) {
       case ValueType::Text:
-        return MatchValue(std::string(text));
+        out.emplace<std::string>(text);
+        return std::nullopt;
       case ValueType::Flag:
-        return MatchValue(true);
+        out.emplace<bool>(true);
+        return std::nullopt;
       case ValueType::Seconds:
       case ValueType::Size: {
         std::uint64_t number = 0;
         if (const auto reason = read_number(text, largest_value(arg.type), number)) {
-          return unexpected("invalid value " + quoted(text) + " for " + quoted(display_name(arg)) + ": " +
-                            std::string(*reason));
+          return "invalid value " + quoted(text) + " for " + quoted(display_name(arg)) + ": " + std::string(*reason);
         }
-        return MatchValue(number);
+        out.emplace<std::uint64_t>(number);
+        return std::nullopt;
       }
     }
     fatal("unknown value type");
@@ -254,9 +256,9 @@ class Parser {
         if (arg.form == ArgForm::Flag) {
           values.emplace(arg.id, false);
         } else if (arg.default_value) {
-          auto value = convert(arg, *arg.default_value);
-          if (!value) fatal("the default of --" + std::string(arg.id) + " is refused by its own type");
-          values.emplace(arg.id, std::move(*value));
+          MatchValue value;
+          if (convert(arg, *arg.default_value, value)) fatal("a default is refused by its own value type");
+          values.emplace(arg.id, std::move(value));
         }
       }
     }
