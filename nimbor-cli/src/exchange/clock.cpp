@@ -1,0 +1,18 @@
+#include "exchange/clock.hpp"
+
+namespace nimbor::cli {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+const Clock& monotonic_clock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+}  // namespace nimbor::cli
