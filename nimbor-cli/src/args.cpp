@@ -1,0 +1,161 @@
+#include "args.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "nimbor/crypto/secret.hpp"
+#include "nimbor/iface/io_error.hpp"
+
+namespace nimbor::cli {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of a well-formed UTF-8 sequence of `length` bytes at `p`, or nothing.
+std::optional<char32_t> decode(std::string_view s, std::size_t at, std::size_t length) {
+  if (at + length > s.size()) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t c = byte(0) & lead_mask[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  if (c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return c;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(s.front()));
+    const auto c = length == 0 ? std::nullopt : decode(s, 0, length);
+    if (!c || !is_white_space(*c)) break;
+    s.remove_prefix(length);
+  }
+  while (!s.empty()) {
+    // Step back over continuation bytes to the start of the last character.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const std::size_t length = s.size() - start;
+    if (sequence_length(static_cast<unsigned char>(s[start])) != length) break;
+    const auto c = decode(s, start, length);
+    if (!c || !is_white_space(*c)) break;
+    s.remove_suffix(length);
+  }
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string clean_hash_text(std::string_view text) {
+  // The removed characters are ASCII, which never occurs inside a multi-byte UTF-8 character.
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != ' ' && c != '-' && c != ':' && c != '<' && c != '>') out += c;
+  }
+  return out;
+}
+
+Result<HashBytes, std::string> parse_destination_hash(std::string_view text) {
+  std::string_view rest = trim_white_space(text);
+  while (rest.starts_with("0x")) rest.remove_prefix(2);
+  const std::string cleaned = clean_hash_text(rest);
+  if (cleaned.size() != 32) {
+    return unexpected("destination hash must be 32 hex characters, got " + std::to_string(cleaned.size()));
+  }
+  HashBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_value(cleaned[2 * i]);
+    const int low = hex_value(cleaned[2 * i + 1]);
+    if (high < 0 || low < 0) return unexpected(std::string("destination hash is not valid hexadecimal"));
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
+Result<gateway::Identity, CommandError> load_identity_file(const std::string& path) {
+  const auto os_error = [] { return unexpected(CommandError::from(iface::IoError::last_os_error())); };
+  // Opening without blocking keeps a FIFO that has no writer from holding the command forever.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return os_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error();
+  const bool regular = S_ISREG(info.st_mode);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error();
+
+  // One byte more than an identity tells a longer file apart without reading it whole.
+  crypto::SecretBytes<gateway::kIdentityFileLength + 1> buffer;
+  std::size_t got = 0;
+  if (!regular || static_cast<std::uint64_t>(info.st_size) <= buffer.size()) {
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(fd.get(), buffer.mutable_view().data() + got, buffer.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error();
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  } else {
+    got = buffer.size();
+  }
+  if (got != gateway::kIdentityFileLength) {
+    const std::uint64_t length =
+        regular && static_cast<std::uint64_t>(info.st_size) > got ? static_cast<std::uint64_t>(info.st_size) : got;
+    return text_error("identity file must be 64 bytes, got " + std::to_string(length));
+  }
+  auto identity = gateway::identity_from_bytes(buffer.view().first<gateway::kIdentityFileLength>());
+  if (!identity) return text_error("identity file is not a valid Dravelin identity");
+  return std::move(*identity);
+}
+
+std::string to_hex(ByteView bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace nimbor::cli
