@@ -1,7 +1,6 @@
 // dravelin: the program's entry. Builds the runtime, runs the main body on this thread and turns its result
 // into the exit status.
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -10,6 +9,8 @@
 
 #include "nimbor/cli/output.hpp"
 #include "nimbor/cli/run_cli.hpp"
+#include "nimbor/crypto/fatal.hpp"
+#include "nimbor/iface/io_error.hpp"
 
 namespace {
 
@@ -18,6 +19,13 @@ const bool sigpipe_ignored = [] {
   std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
+
+std::string debug_form(const std::system_error& e) {
+  if (e.code().category() == std::system_category() || e.code().category() == std::generic_category()) {
+    return nimbor::iface::IoError::from_errno(e.code().value()).debug();
+  }
+  return nimbor::iface::IoError::custom(nimbor::iface::IoErrorKind::Other, e.what()).debug();
+}
 
 }  // namespace
 
@@ -28,10 +36,16 @@ int main(int argc, char** argv) {
   try {
     runtime = std::make_unique<nimbor::iface::Runtime>();
   } catch (const std::system_error& e) {
-    nimbor::cli::print_error_line(std::string("Failed building the Runtime: ") + e.what());
+    nimbor::cli::print_error_line("Failed building the Runtime: " + debug_form(e));
     return 101;
   }
-  auto result = nimbor::cli::run_cli(*runtime, std::move(args));
+  nimbor::cli::CommandResult result;
+  try {
+    result = nimbor::cli::run_cli(*runtime, std::move(args));
+  } catch (const std::exception& e) {
+    // Commands report their failures as values; an exception reaching here is a broken invariant.
+    nimbor::fatal(e.what());
+  }
   runtime.reset();
   if (!result) {
     nimbor::cli::print_error_line("Error: " + result.error().debug_form());

@@ -8,8 +8,6 @@
 #include "nimbor/iface/io_error.hpp"
 
 namespace nimbor::cli {
-namespace {
-
 // Plain write(2) so an error shows at once and nothing is held in a buffer across lines.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -23,8 +21,6 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 CommandResult print_raw(std::string_view text) {
   if (const int err = write_all(STDOUT_FILENO, text); err != 0) {

@@ -1,8 +1,9 @@
 #pragma once
-// Whether a code point is printable in a debug form. A stand-in until the generated Unicode table lands:
-// ASCII controls and C1 controls are not printable, everything else is.
+// Whether a debug form shows a code point as it is, or escapes it.
 namespace nimbor::iface {
 
-inline bool is_printable(char32_t cp) { return !(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)); }
+// False for controls, format characters, surrogates, private use, unassigned code points and separators other
+// than the plain space.
+bool is_printable(char32_t cp);
 
 }  // namespace nimbor::iface

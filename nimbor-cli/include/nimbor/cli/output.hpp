@@ -11,6 +11,8 @@ namespace nimbor::cli {
 CommandResult print_line(std::string_view line);
 // Writes text to standard output as it stands (no newline added) and flushes.
 CommandResult print_raw(std::string_view text);
+// Writes all bytes to the descriptor with plain write(2), nothing buffered; 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
 // A warning or progress line on standard error; a failure to write it is ignored.
 void print_error_line(std::string_view line);
 

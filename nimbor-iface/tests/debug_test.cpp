@@ -1,0 +1,81 @@
+#include "nimbor/iface/debug.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nimbor/iface/utf8.hpp"
+
+namespace nimbor::iface {
+namespace {
+
+TEST(DebugString, EscapesAsUsersSeeThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"interface closed", R"("interface closed")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
+      {std::string("nul\0end", 7), R"("nul\0end")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xc2\x85", R"("\u{85}")"},  // C1 control
+      {"a\xe2\x80\x8b"
+       "b",
+       R"("a\u{200b}b")"},                   // zero width space: a format character
+      {"\xc2\xa0", R"("\u{a0}")"},           // no-break space
+      {"\xe2\x80\xa8", R"("\u{2028}")"},     // line separator
+      {"\xef\xbf\xbe", R"("\u{fffe}")"},     // a noncharacter, unassigned
+      {"\xee\x80\x80", R"("\u{e000}")"},     // private use
+      {"wait — done…", "\"wait — done…\""},  // printable non-ASCII stands unchanged
+      {"5×3 → ü 日本 😀", "\"5×3 → ü 日本 😀\""},
+      {" ", "\" \""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(debug_string(text), expected) << expected;
+}
+
+TEST(DebugString, MalformedBytesShowAsEscapedReplacement) {
+  EXPECT_EQ(debug_string("a\xff"
+                         "b"),
+            R"("a\u{fffd}b")");
+  EXPECT_EQ(debug_string("\xc0\xaf"), R"("\u{fffd}\u{fffd}")");              // overlong "/"
+  EXPECT_EQ(debug_string("\xe2\x80"), R"("\u{fffd}\u{fffd}")");              // cut short
+  EXPECT_EQ(debug_string("\xed\xa0\x80"), R"("\u{fffd}\u{fffd}\u{fffd}")");  // surrogate
+  // A real replacement character is printable and stands as it is.
+  EXPECT_EQ(debug_string("\xef\xbf\xbd"), "\"\xef\xbf\xbd\"");
+}
+
+TEST(Utf8, AcceptsTheShortestFormsOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"plain", true},
+      {"\xc2\x80", true},               // U+0080, smallest two-byte
+      {"\xdf\xbf", true},               // U+07FF
+      {"\xe0\xa0\x80", true},           // U+0800
+      {"\xed\x9f\xbf", true},           // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},           // U+E000, just above
+      {"\xf0\x90\x80\x80", true},       // U+10000
+      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
+      {"\xc1\xbf", false},              // overlong U+007F
+      {"\xe0\x9f\xbf", false},          // overlong U+07FF
+      {"\xf0\x8f\xbf\xbf", false},      // overlong U+FFFF
+      {"\xed\xa0\x80", false},          // U+D800
+      {"\xed\xbf\xbf", false},          // U+DFFF
+      {"\xf4\x90\x80\x80", false},      // U+110000
+      {"\xf8\x88\x80\x80\x80", false},  // five-byte form
+      {"\x80", false},                  // lone continuation
+      {"\xc2", false},                  // cut short
+      {"\xe2\x82", false},
+      {"\xc2\x41", false},  // continuation missing
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << debug_string(text);
+}
+
+TEST(DebugBytes, ListsDecimalBytes) {
+  const Bytes bytes = {1, 2, 255};
+  EXPECT_EQ(debug_bytes(bytes), "[1, 2, 255]");
+  EXPECT_EQ(debug_bytes({}), "[]");
+}
+
+}  // namespace
+}  // namespace nimbor::iface
