@@ -1,0 +1,89 @@
+#pragma once
+// One input to the engine. Buffers are shared frames, so handing an event in copies no payload.
+#include <cstdint>
+#include <variant>
+
+#include "nimbor/crypto/bytes.hpp"
+#include "nimbor/gateway/frame.hpp"
+#include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/identity.hpp"
+#include "nimbor/gateway/instant.hpp"
+#include "nimbor/gateway/interface_id.hpp"
+
+namespace nimbor::gateway {
+
+namespace event {
+
+struct InboundFrame {
+  InterfaceId interface = 0;
+  Frame frame;
+};
+// To a link, a group or a single destination, tried in that order.
+struct SendData {
+  std::uint8_t context = 0;
+  Hash16 destination{};
+  Frame payload;
+};
+struct AnnounceDestination {
+  DestinationHash destination;
+  Frame app_data;
+};
+struct RequestPath {
+  DestinationHash destination;
+};
+struct OpenLink {
+  DestinationHash destination;
+};
+struct CloseLink {
+  LinkId link;
+};
+struct SendResource {
+  LinkId link;
+  Frame data;
+  Frame metadata;  // empty: none
+};
+struct ChannelSend {
+  std::uint16_t stream = 0;
+  LinkId link;
+  Frame data;
+};
+struct SendRequest {
+  LinkId link;
+  Bytes path;  // only its hash travels
+  Frame data;
+};
+struct IdentifyOnLink {
+  LinkId link;
+};
+struct SendResponse {
+  LinkId link;
+  Hash16 request_id{};
+  Frame data;
+};
+struct PipeSend {
+  LinkId link;
+  Frame payload;
+};
+struct LinkSend {
+  std::uint8_t context = 0;
+  LinkId link;
+  Frame payload;
+};
+struct MixLinkKey {
+  LinkId link;
+  Frame material;
+};
+struct Tick {
+  Instant now;
+};
+struct Nop {};
+
+}  // namespace event
+
+using GatewayEvent =
+    std::variant<event::InboundFrame, event::SendData, event::AnnounceDestination, event::RequestPath,
+                 event::OpenLink, event::CloseLink, event::SendResource, event::ChannelSend, event::SendRequest,
+                 event::IdentifyOnLink, event::SendResponse, event::PipeSend, event::LinkSend, event::MixLinkKey,
+                 event::Tick, event::Nop>;
+
+}  // namespace nimbor::gateway

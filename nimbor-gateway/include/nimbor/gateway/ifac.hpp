@@ -1,0 +1,41 @@
+#pragma once
+// Interface access codes: every frame on a coded interface carries a code cut from a signature of the frame, and
+// the rest is masked, so only nodes that share the configuration can read or forge frames there.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "nimbor/crypto/bytes.hpp"
+#include "nimbor/gateway/identity.hpp"
+
+namespace nimbor::gateway {
+
+inline constexpr std::size_t kIfacMaxFrameLen = 8'160;
+
+class IfacConfig {
+ public:
+  static constexpr std::size_t kMaxSize = 64;  // the code is cut from a 64-byte signature
+
+  // Nothing when `size` is larger than a signature.
+  static std::optional<IfacConfig> make(Identity identity, const std::array<std::uint8_t, 64>& ifac_key,
+                                        std::size_t size);
+
+  const Identity& identity() const { return identity_; }
+  const std::array<std::uint8_t, 64>& ifac_key() const { return ifac_key_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  IfacConfig(Identity identity, const std::array<std::uint8_t, 64>& ifac_key, std::size_t size)
+      : identity_(std::move(identity)), ifac_key_(ifac_key), size_(size) {}
+  Identity identity_;
+  std::array<std::uint8_t, 64> ifac_key_;
+  std::size_t size_;
+};
+
+// `frame` has at least 2 bytes, as every engine frame does.
+Bytes apply_ifac(const IfacConfig& config, ByteView frame);
+// The plain frame with the access-code flag cleared, or nothing when the frame fails the check.
+std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame);
+
+}  // namespace nimbor::gateway

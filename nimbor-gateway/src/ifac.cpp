@@ -1,0 +1,61 @@
+#include "nimbor/gateway/ifac.hpp"
+
+#include <sodium.h>
+
+#include <utility>
+
+#include "nimbor/crypto/derive.hpp"
+
+namespace nimbor::gateway {
+
+namespace {
+
+// The mask is keyed by the code itself, so it changes with every frame.
+Bytes ifac_mask(const IfacConfig& config, ByteView code, std::size_t length) {
+  Bytes mask(length);
+  crypto::hkdf_sha256(ByteView(config.ifac_key()), code, {}, mask);
+  return mask;
+}
+
+}  // namespace
+
+std::optional<IfacConfig> IfacConfig::make(Identity identity, const std::array<std::uint8_t, 64>& ifac_key,
+                                           std::size_t size) {
+  if (size > kMaxSize) return std::nullopt;
+  return IfacConfig(std::move(identity), ifac_key, size);
+}
+
+Bytes apply_ifac(const IfacConfig& config, ByteView frame) {
+  const std::size_t n = config.size();
+  const auto signature = identity_sign(config.identity(), frame);
+  const ByteView code = ByteView(signature).last(n);
+  const Bytes mask = ifac_mask(config, code, frame.size() + n);
+
+  Bytes out;
+  out.reserve(frame.size() + n);
+  out.push_back(static_cast<std::uint8_t>(((frame[0] | 0x80) ^ mask[0]) | 0x80));
+  out.push_back(frame[1] ^ mask[1]);
+  out.insert(out.end(), code.begin(), code.end());
+  for (std::size_t i = 2; i < frame.size(); ++i) out.push_back(frame[i] ^ mask[i + n]);
+  return out;
+}
+
+std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame) {
+  const std::size_t n = config.size();
+  if (frame.size() > kIfacMaxFrameLen || frame.size() <= n + 2 || !(frame[0] & 0x80)) return std::nullopt;
+  const ByteView code = frame.subspan(2, n);
+  const Bytes mask = ifac_mask(config, code, frame.size());
+
+  Bytes plain;
+  plain.reserve(frame.size() - n);
+  plain.push_back(static_cast<std::uint8_t>((frame[0] ^ mask[0]) & 0x7F));
+  plain.push_back(frame[1] ^ mask[1]);
+  for (std::size_t i = n + 2; i < frame.size(); ++i) plain.push_back(frame[i] ^ mask[i]);
+
+  const auto signature = identity_sign(config.identity(), plain);
+  // The code acts as a MAC: compare it in constant time.
+  if (n > 0 && sodium_memcmp(code.data(), ByteView(signature).last(n).data(), n) != 0) return std::nullopt;
+  return plain;
+}
+
+}  // namespace nimbor::gateway
