@@ -50,13 +50,17 @@ DestinationHash Gateway::register_destination(const DestinationName& name) {
 std::vector<Action> Gateway::handle(GatewayEvent input) {
   std::vector<Action> actions = dispatch(std::move(input));
   if (interface_access_codes_.empty()) return actions;
-  for (Action& action : actions) {
+  // A frame too long to carry a code is left out: the far side would refuse it anyway.
+  std::erase_if(actions, [&](Action& action) {
     auto* send = std::get_if<action::Send>(&action);
-    if (!send) continue;
+    if (!send) return false;
     auto config = interface_access_codes_.find(send->interface);
-    if (config == interface_access_codes_.end()) continue;
-    send->frame = Frame(apply_ifac(config->second, send->frame));
-  }
+    if (config == interface_access_codes_.end()) return false;
+    auto coded = apply_ifac(config->second, send->frame);
+    if (!coded) return true;
+    send->frame = Frame(std::move(*coded));
+    return false;
+  });
   return actions;
 }
 

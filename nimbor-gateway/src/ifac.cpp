@@ -25,8 +25,9 @@ std::optional<IfacConfig> IfacConfig::make(Identity identity, const std::array<s
   return IfacConfig(std::move(identity), ifac_key, size);
 }
 
-Bytes apply_ifac(const IfacConfig& config, ByteView frame) {
+std::optional<Bytes> apply_ifac(const IfacConfig& config, ByteView frame) {
   const std::size_t n = config.size();
+  if (frame.size() + n > kIfacMaxFrameLen) return std::nullopt;
   const auto signature = identity_sign(config.identity(), frame);
   const ByteView code = ByteView(signature).last(n);
   const Bytes mask = ifac_mask(config, code, frame.size() + n);

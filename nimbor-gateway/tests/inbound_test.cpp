@@ -344,8 +344,8 @@ TEST(InboundAccessCode, CodedInterfaceTakesOnlyCodedFrames) {
   Remote r;
   const Bytes plain = test::announce_frame(r.identity, r.name);
   EXPECT_TRUE(f.inbound(plain, 1).empty());
-  EXPECT_EQ(f.inbound(apply_ifac(config(), plain), 1).size(), 2u);
-  EXPECT_TRUE(f.inbound(apply_ifac(config(), plain), 2).empty());  // flag set, no config there
+  EXPECT_EQ(f.inbound(*apply_ifac(config(), plain), 1).size(), 2u);
+  EXPECT_TRUE(f.inbound(*apply_ifac(config(), plain), 2).empty());  // flag set, no config there
 
   const DestinationHash local = f.engine.register_destination(kService);
   const auto sent = f.engine.handle(event::AnnounceDestination{local, Frame()});
@@ -356,6 +356,11 @@ TEST(InboundAccessCode, CodedInterfaceTakesOnlyCodedFrames) {
   EXPECT_TRUE(coded[0] & 0x80);
   // Both copies carry the same announce: Ed25519 is deterministic and the random hash was drawn once.
   EXPECT_EQ(verify_ifac(config(), coded), clear.to_bytes());
+
+  // An announce too long to carry the code goes out plain where it can and nowhere else.
+  const auto big = f.engine.handle(event::AnnounceDestination{local, Frame(Bytes(kIfacMaxFrameLen, 1))});
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(as<action::Send>(big[0]).interface, 2u);
 }
 
 }  // namespace

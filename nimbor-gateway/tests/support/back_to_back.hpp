@@ -141,7 +141,6 @@ class BackToBack {
   void clear_logs() {
     for (auto& n : nodes_) n->log.clear();
   }
-  std::size_t frames_carried() const { return carried_; }
 
  private:
   struct InFlight {

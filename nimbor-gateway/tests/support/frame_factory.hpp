@@ -23,7 +23,10 @@ inline void put(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(
 
 inline Bytes h1_frame(std::uint8_t flags_byte, std::uint8_t hops, ByteView destination, std::uint8_t context,
                       ByteView payload) {
-  Bytes out{flags_byte, hops};
+  Bytes out;
+  out.reserve(19 + payload.size());
+  out.push_back(flags_byte);
+  out.push_back(hops);
   put(out, destination.first(16));
   out.push_back(context);
   put(out, payload);
@@ -32,7 +35,10 @@ inline Bytes h1_frame(std::uint8_t flags_byte, std::uint8_t hops, ByteView desti
 
 inline Bytes h2_frame(std::uint8_t flags_byte, std::uint8_t hops, ByteView transport_id, ByteView destination,
                       std::uint8_t context, ByteView payload) {
-  Bytes out{static_cast<std::uint8_t>(flags_byte | 0x40), hops};
+  Bytes out;
+  out.reserve(35 + payload.size());
+  out.push_back(static_cast<std::uint8_t>(flags_byte | 0x40));
+  out.push_back(hops);
   put(out, transport_id.first(16));
   put(out, destination.first(16));
   out.push_back(context);

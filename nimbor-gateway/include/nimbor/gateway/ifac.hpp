@@ -33,8 +33,9 @@ class IfacConfig {
   std::size_t size_;
 };
 
-// `frame` has at least 2 bytes, as every engine frame does.
-Bytes apply_ifac(const IfacConfig& config, ByteView frame);
+// `frame` has at least 2 bytes, as every engine frame does. Nothing when the coded frame would be longer than a
+// receiver accepts (and longer than the mask derivation can cover).
+std::optional<Bytes> apply_ifac(const IfacConfig& config, ByteView frame);
 // The plain frame with the access-code flag cleared, or nothing when the frame fails the check.
 std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame);
 
