@@ -1,13 +1,110 @@
+// status and path without --remote, ctl and publish: one exchange with the local daemon, printed for people
+// (status, path, publish) or for programs (ctl: tab-separated lines or JSON). Daemon texts are printed as they
+// arrive; only the JSON form escapes them.
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "args.hpp"
 #include "commands/commands.hpp"
+#include "daemon_access.hpp"
+#include "nimbor/cli/output.hpp"
+#include "nimbor/iface/local.hpp"
 
 namespace nimbor::cli {
+namespace {
 
-CommandResult run_status_local(Runtime&, cli_command::Status) { return not_available("status"); }
+using iface::ControlResponse;
+namespace reply = iface::control_response;
 
-CommandResult run_path_local(Runtime&, cli_command::Path) { return not_available("path"); }
+// One exchange whose failure is the command's "{prefix}no local daemon at ..." message.
+Result<ControlResponse, CommandError> ask(Runtime& rt, std::string_view prefix, const std::string& path,
+                                          std::string topic) {
+  auto response = rt.block_on(iface::query_daemon(path, std::move(topic)));
+  if (!response) {
+    return text_error(std::string(prefix) + "no local daemon at " + path + " (" + response.error().display() + ")");
+  }
+  return std::move(*response);
+}
 
-CommandResult run_ctl(Runtime&, cli_command::Ctl) { return not_available("ctl"); }
+CommandResult print_lines(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (auto printed = print_line(line); !printed) return printed;
+  }
+  return {};
+}
 
-CommandResult run_publish(Runtime&, cli_command::Publish) { return not_available("publish"); }
+std::string interface_lines(const iface::InterfaceStat& s) {
+  return "  " + s.kind + "[" + s.name + "] [" + (s.online ? "up" : "down") + "]\n    MTU " + std::to_string(s.mtu) +
+         "   rx " + std::to_string(s.rxb) + " B   tx " + std::to_string(s.txb) + " B";
+}
+
+std::string path_line(const iface::PathStat& p) {
+  return "  " + to_hex(p.destination) + "  via " + to_hex(p.via) + "  " + std::to_string(p.hops) +
+         (p.hops == 1 ? " hop" : " hops") + "  on " + p.interface;
+}
+
+template <class T>
+CommandResult print_json(const std::vector<T>& list) {
+  return print_line(nlohmann::ordered_json(list).dump(2));
+}
+
+}  // namespace
+
+CommandResult run_status_local(Runtime& rt, cli_command::Status args) {
+  const std::string path = control_socket_path(std::move(args.control));
+  auto response = ask(rt, "status: ", path, "interface_stats");
+  if (!response) return unexpected(response.error());
+  const auto* interfaces = std::get_if<reply::Interfaces>(&*response);
+  if (!interfaces) return text_error("status: unexpected response from the daemon");
+  if (interfaces->stats.empty()) return print_line("status: no interfaces");
+  std::vector<std::string> lines;
+  for (const auto& stat : interfaces->stats) lines.push_back(interface_lines(stat));
+  return print_lines(lines);
+}
+
+CommandResult run_path_local(Runtime& rt, cli_command::Path args) {
+  const std::string path = control_socket_path(std::move(args.control));
+  auto response = ask(rt, "path: ", path, "path_table");
+  if (!response) return unexpected(response.error());
+  const auto* paths = std::get_if<reply::Paths>(&*response);
+  if (!paths) return text_error("path: unexpected response from the daemon");
+  if (paths->paths.empty()) return print_line("path: no paths in the table");
+  std::vector<std::string> lines;
+  for (const auto& stat : paths->paths) lines.push_back(path_line(stat));
+  return print_lines(lines);
+}
+
+CommandResult run_publish(Runtime& rt, cli_command::Publish args) {
+  const std::string path = control_socket_path(std::move(args.control));
+  auto response = ask(rt, "", path, "announce");
+  if (!response) return unexpected(response.error());
+  const auto* ok = std::get_if<reply::Ok>(&*response);
+  if (!ok) return text_error("unexpected response from the daemon: " + iface::debug(*response));
+  return print_line("dvnub: " + ok->detail + " (" + std::to_string(ok->count) + " destination(s))");
+}
+
+CommandResult run_ctl(Runtime& rt, cli_command::Ctl args) {
+  const std::string path = control_socket_path(std::move(args.control));
+  std::vector<std::string> lines;
+  if (args.command == CtlCommand::Interfaces) {
+    auto stats = rt.block_on(fetch_interface_stats(path));
+    if (!stats) return unexpected(stats.error());
+    if (args.json) return print_json(*stats);
+    for (const auto& s : *stats) {
+      lines.push_back(s.name + "\t" + s.kind + "\t" + std::to_string(s.mtu) + "\t" + (s.online ? "true" : "false") +
+                      "\t" + std::to_string(s.rxb) + "\t" + std::to_string(s.txb));
+    }
+  } else {
+    auto paths = rt.block_on(fetch_path_table(path));
+    if (!paths) return unexpected(paths.error());
+    if (args.json) return print_json(*paths);
+    for (const auto& p : *paths) {
+      lines.push_back(to_hex(p.destination) + "\t" + to_hex(p.via) + "\t" + std::to_string(p.hops) + "\t" +
+                      p.interface);
+    }
+  }
+  return print_lines(lines);
+}
 
 }  // namespace nimbor::cli
