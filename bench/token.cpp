@@ -36,12 +36,19 @@ void BM_TokenEncrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_TokenDecrypt(benchmark::State& state) {
+// A token of `size` plaintext bytes under the benchmark key.
+Bytes sealed_of(std::int64_t size) {
   const crypto::Token token = crypto::token_from_key(crypto::DerivedKey(kKeyBytes));
   crypto::OsRandom random;
-  const Bytes plaintext = plaintext_of(state.range(0));
+  const Bytes plaintext = plaintext_of(size);
   Bytes sealed(plaintext.size() + crypto::kTokenMaxOverhead);
   sealed.resize(*crypto::token_encrypt(token, random, plaintext, sealed));
+  return sealed;
+}
+
+void BM_TokenDecrypt(benchmark::State& state) {
+  const crypto::Token token = crypto::token_from_key(crypto::DerivedKey(kKeyBytes));
+  const Bytes sealed = sealed_of(state.range(0));
   Bytes out(sealed.size());
   for (auto _ : state) {
     benchmark::DoNotOptimize(crypto::token_decrypt(token, sealed, out));
@@ -72,11 +79,7 @@ void BM_OpenSslEncrypt(benchmark::State& state) {
 }
 
 void BM_OpenSslDecrypt(benchmark::State& state) {
-  const crypto::Token token = crypto::token_from_key(crypto::DerivedKey(kKeyBytes));
-  crypto::OsRandom random;
-  const Bytes plaintext = plaintext_of(state.range(0));
-  Bytes sealed(plaintext.size() + crypto::kTokenMaxOverhead);
-  sealed.resize(*crypto::token_encrypt(token, random, plaintext, sealed));
+  const Bytes sealed = sealed_of(state.range(0));
   Bytes out(sealed.size());
   for (auto _ : state) {
     std::array<std::uint8_t, 32> mac{};

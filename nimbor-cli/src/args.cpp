@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files.hpp"
 #include "nimbor/crypto/secret.hpp"
 #include "nimbor/iface/io_error.hpp"
 
@@ -67,20 +68,6 @@ int hex_value(char c) {
   return -1;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string clean_hash_text(std::string_view text) {
@@ -113,7 +100,7 @@ Result<HashBytes, std::string> parse_destination_hash(std::string_view text) {
 Result<gateway::Identity, CommandError> load_identity_file(const std::string& path) {
   const auto os_error = [] { return unexpected(CommandError::from(iface::IoError::last_os_error())); };
   // Opening without blocking keeps a FIFO that has no writer from holding the command forever.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return os_error();
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return os_error();

@@ -16,26 +16,6 @@ namespace {
 
 using iface::IoError;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -84,7 +64,7 @@ Result<void, IoError> write_all(int fd, ByteView bytes) {
 }
 
 Result<void, IoError> write_in_place(const std::string& path, ByteView bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (!fd.close()) return unexpected(IoError::last_os_error());
@@ -93,13 +73,23 @@ Result<void, IoError> write_in_place(const std::string& path, ByteView bytes) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool UniqueFd::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
 bool path_exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 Result<Bytes, IoError> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return unexpected(IoError::last_os_error());
@@ -138,7 +128,7 @@ Result<void, IoError> write_whole_file(const std::string& path, ByteView bytes, 
 
   std::string temp = directory_of(*target) + "/.dravelin-XXXXXX";
   // mkostemp creates the file with mode 0600, so nobody else can read it while it is being written.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return unexpected(IoError::last_os_error());
   const auto fail = [&](IoError error) -> Result<void, IoError> {
     ::unlink(temp.c_str());

@@ -9,6 +9,21 @@
 
 namespace nimbor::cli {
 
+// Owns an open file descriptor and closes it when dropped.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close is seen; false when it fails.
+  bool close();
+
+ private:
+  int fd_;
+};
+
 // Whether the path names something, following symbolic links; a path that cannot be examined counts as absent.
 bool path_exists(const std::string& path);
 
