@@ -1,9 +1,8 @@
 #include "nimbor/crypto/sha256.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-
-#include <climits>
+#include <openssl/params.h>
 
 #include "nimbor/crypto/fatal.hpp"
 
@@ -63,15 +62,27 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
 }
 
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
-  if (key.size() > static_cast<std::size_t>(INT_MAX)) fatal("HMAC key too long");
-  unsigned int length = 0;
+  // A context with the digest already chosen is copied for every MAC: choosing it by name each time costs more
+  // than the MAC of a short message.
+  static EVP_MAC_CTX* const prepared = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac == nullptr ? nullptr : EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx, params) != 1) fatal("HMAC-SHA-256 is not available");
+    return ctx;
+  }();
   // An empty key still needs a valid pointer.
   static const std::uint8_t no_key = 0;
-  const std::uint8_t* key_data = key.empty() ? &no_key : key.data();
-  if (HMAC(sha256_md(), key_data, static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) ==
-      nullptr) {
-    fatal("HMAC-SHA-256 failed");
-  }
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(prepared);
+  std::size_t length = 0;
+  const bool ok = ctx != nullptr && EVP_MAC_init(ctx, key.empty() ? &no_key : key.data(), key.size(), nullptr) == 1 &&
+                  EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
+                  EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1 && length == out.size();
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) fatal("HMAC-SHA-256 failed");
 }
 
 }  // namespace nimbor::crypto
