@@ -161,6 +161,8 @@ TEST(Instant, AgeIsZeroForTheFuture) {
   EXPECT_EQ(age_secs(Instant{25, 0}, Instant{10, 1}), 14u);
   EXPECT_EQ(age_secs(Instant{25, 1}, Instant{10, 1}), 15u);
   EXPECT_FALSE((Instant{5, 0}.minus_secs(6)));
+  EXPECT_EQ(Instant::from_duration(std::chrono::milliseconds(1'500)), (Instant{1, 500'000'000}));
+  EXPECT_EQ(Instant::from_duration(std::chrono::nanoseconds(-5)), Instant{});
   EXPECT_EQ((Instant{UINT64_MAX - 1, 3}.plus_secs(10)), (Instant{UINT64_MAX, 3}));
 }
 

@@ -80,11 +80,6 @@ class RecencyMap {
     }
   }
 
-  template <class Fn>
-  void for_each(Fn fn) const {
-    for (const auto& [key, slot] : slots_) fn(key, slot.value);
-  }
-
  private:
   struct Slot {
     Value value;

@@ -19,7 +19,6 @@ class TimestampTable {
     auto [it, fresh] = seen_.insert_or_assign(key, now);
     return !fresh;
   }
-  bool erase(const Key& key) { return seen_.erase(key) != 0; }
   bool contains(const Key& key) const { return seen_.contains(key); }
   std::size_t size() const { return seen_.size(); }
 
