@@ -1,0 +1,122 @@
+#include "tcp/resolve.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <asio/associated_executor.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nimbor::iface {
+namespace {
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// getaddrinfo itself, so that its failure keeps the resolver's own reason.
+Result<Endpoints, IoError> lookup_host(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status == EAI_SYSTEM) return unexpected(IoError::last_os_error());
+  if (status != 0) {
+    return unexpected(IoError::custom(IoErrorKind::Uncategorized,
+                                      std::string("failed to lookup address information: ") + ::gai_strerror(status)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  Endpoints endpoints;
+  for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
+    if (info->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
+      asio::ip::address_v4::bytes_type bytes;
+      std::memcpy(bytes.data(), &v4->sin_addr, bytes.size());
+      endpoints.emplace_back(asio::ip::address_v4(bytes), port);
+    } else if (info->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(info->ai_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
+      endpoints.emplace_back(asio::ip::address_v6(bytes, v6->sin6_scope_id), port);
+    }
+  }
+  return endpoints;
+}
+
+// getaddrinfo blocks: it runs on `lookups` and its result comes back on the caller's executor.
+template <class CompletionToken>
+auto async_lookup(asio::thread_pool::executor_type lookups, std::string host, std::uint16_t port,
+                  CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(Result<Endpoints, IoError>)>(
+      [lookups](auto handler, std::string name, std::uint16_t number) {
+        auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::post(lookups, [handler = std::move(handler), caller, name = std::move(name), number]() mutable {
+          auto found = lookup_host(name, number);
+          asio::post(caller, [handler = std::move(handler), found = std::move(found)]() mutable {
+            std::move(handler)(std::move(found));
+          });
+        });
+      },
+      token, std::move(host), port);
+}
+
+}  // namespace
+
+std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string literal(host.substr(1, host.size() - 2));
+    asio::ip::address_v6::bytes_type bytes;
+    if (::inet_pton(AF_INET6, literal.c_str(), bytes.data()) != 1) return std::nullopt;
+    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), *port);
+  }
+  const std::string literal(host);
+  asio::ip::address_v4::bytes_type bytes;
+  if (::inet_pton(AF_INET, literal.c_str(), bytes.data()) != 1) return std::nullopt;
+  return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), *port);
+}
+
+asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_view address,
+                                                                 asio::thread_pool::executor_type lookups) {
+  if (auto literal = parse_socket_address(address)) co_return Endpoints{*literal};
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid socket address"));
+  }
+  const auto port = parse_port(address.substr(colon + 1));
+  if (!port) co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid port value"));
+  auto found = co_await async_lookup(lookups, std::string(address.substr(0, colon)), *port, asio::use_awaitable);
+  if (found && found->empty()) {
+    co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "could not resolve to any address"));
+  }
+  co_return found;
+}
+
+IoError io_error_from(const std::error_code& error) {
+  if (error.category() == asio::error::get_system_category() || error.category() == std::system_category()) {
+    return IoError::from_errno(error.value());
+  }
+  return IoError::custom(IoErrorKind::Other, error.message());
+}
+
+}  // namespace nimbor::iface

@@ -1,0 +1,104 @@
+#pragma once
+// Loopback helpers for the link tests: a plain blocking peer on a port the test picked, and bounded waits on
+// a link's inbound channel.
+#include <gtest/gtest.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "nimbor/iface/runtime.hpp"
+#include "nimbor/iface/tcp/framing.hpp"
+#include "nimbor/iface/tcp/link.hpp"
+
+namespace nimbor::iface::testing_support {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+// block_on for results that have no default value.
+template <class T>
+T run(Runtime& runtime, asio::awaitable<T> body) {
+  auto result = runtime.block_on([](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(inner);
+  }(std::move(body)));
+  return std::move(*result);
+}
+
+inline std::string loopback(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// A port nothing listens on: bound once by the test, then released.
+inline std::uint16_t unused_port() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// The peer side, with blocking calls on an io_context nobody runs.
+struct Listener {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  tcp::socket accept() { return acceptor.accept(); }
+};
+
+struct Outcome {
+  std::optional<Frame> frame;  // empty: closed
+  bool timed_out = false;
+};
+
+// The next inbound frame, "closed", or a time-out; a lost race loses nothing.
+inline Outcome next_inbound(Runtime& runtime, InterfaceHandle& link, std::chrono::milliseconds bound = 5s) {
+  using namespace asio::experimental::awaitable_operators;
+  using asio::use_awaitable;
+  using asio::experimental::as_tuple;
+  return runtime.block_on([](InterfaceHandle& handle, std::chrono::milliseconds limit) -> asio::awaitable<Outcome> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    for (bool expired = false;;) {
+      auto item = handle.inbound.try_receive();
+      if (item) co_return Outcome{std::move(*item)};
+      if (item.error() == RecvError::Closed) co_return Outcome{};
+      if (expired) co_return Outcome{std::nullopt, true};
+      auto woke = co_await (handle.inbound.async_wait_ready(as_tuple(use_awaitable)) ||
+                            timer.async_wait(as_tuple(use_awaitable)));
+      expired = woke.index() == 1;
+    }
+  }(link, bound));
+}
+
+inline void send_frame(Runtime& runtime, InterfaceHandle& link, Bytes bytes) {
+  runtime.block_on([](InterfaceHandle& handle, Bytes payload) -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await handle.outbound.send(Frame(std::move(payload))));
+  }(link, std::move(bytes)));
+}
+
+// Reads from a blocking socket until `count` bytes have come, or end of stream.
+inline Bytes read_exactly(tcp::socket& socket, std::size_t count) {
+  Bytes bytes(count);
+  std::error_code error;
+  const std::size_t got = asio::read(socket, asio::buffer(bytes), error);
+  bytes.resize(got);
+  return bytes;
+}
+
+// True when the peer's next read reports end of stream.
+inline bool sees_end_of_stream(tcp::socket& socket) {
+  std::uint8_t byte;
+  std::error_code error;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::eof;
+}
+
+}  // namespace nimbor::iface::testing_support

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <asio/strand.hpp>
+#include <atomic>
+#include <thread>
+
+#include "link_support.hpp"
+#include "tcp/connect.hpp"
+#include "tcp/resolve.hpp"
+
+namespace nimbor::iface {
+namespace {
+
+using namespace testing_support;
+
+Bytes encoded(std::initializer_list<Bytes> frames) {
+  Bytes wire;
+  for (const auto& frame : frames) {
+    const Bytes one = hdlc_encode(frame);
+    wire.insert(wire.end(), one.begin(), one.end());
+  }
+  return wire;
+}
+
+class TcpClient : public ::testing::Test {
+ protected:
+  Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
+    return run(runtime, tcp_client_start(runtime, TcpLinkConfig{address, 1}));
+  }
+  InterfaceHandle connect() {
+    auto link = start(loopback(listener.port()));
+    EXPECT_TRUE(link) << link.error().debug();
+    return std::move(*link);
+  }
+
+  Runtime runtime;
+  Listener listener;
+};
+
+TEST_F(TcpClient, FramesTravelInOrderAndReadsMaySplitOrMergeThem) {
+  InterfaceHandle link = connect();
+  EXPECT_EQ(link.interface_id, 1u);
+  tcp::socket peer = listener.accept();
+
+  const Bytes a{0x01}, b{0x7E, 0x7D}, c{0x41, 0x42, 0x43, 0x44};
+  for (const Bytes& frame : {a, b, c}) send_frame(runtime, link, frame);
+  const Bytes wire = encoded({a, b, c});
+  EXPECT_EQ(read_exactly(peer, wire.size()), wire);
+
+  asio::write(peer, asio::buffer(wire.data(), wire.size() - 3));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(a));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(b));
+  EXPECT_TRUE(next_inbound(runtime, link, 100ms).timed_out);
+  asio::write(peer, asio::buffer(wire.data() + wire.size() - 3, 3));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(c));
+}
+
+TEST_F(TcpClient, PeerCloseDeliversWhatCameThenCloses) {
+  InterfaceHandle link = connect();
+  {
+    tcp::socket peer = listener.accept();
+    const Bytes wire = encoded({{0x01}, {0x02}});
+    asio::write(peer, asio::buffer(wire));
+    asio::write(peer, asio::buffer(Bytes{0x7E, 0x03}));  // cut off by the close: never delivered
+  }
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x01}));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x02}));
+  const Outcome last = next_inbound(runtime, link);
+  EXPECT_FALSE(last.timed_out);
+  EXPECT_FALSE(last.frame);
+}
+
+TEST_F(TcpClient, CancelEndsBothTasks) {
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  link.cancel.cancel();
+  const Outcome last = next_inbound(runtime, link);
+  EXPECT_FALSE(last.timed_out);
+  EXPECT_FALSE(last.frame);
+  EXPECT_TRUE(sees_end_of_stream(peer));
+  auto refused = link.outbound.try_send(Frame(Bytes{0x01}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, TrySendError<Frame>::Reason::Closed);
+}
+
+TEST_F(TcpClient, DroppingOnlyTheOutboundSenderEndsOnlyTheWriter) {
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  { auto gone = std::move(link.outbound); }
+  EXPECT_TRUE(sees_end_of_stream(peer));
+  asio::write(peer, asio::buffer(encoded({{0x05}})));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x05}));
+  peer.close();
+  EXPECT_FALSE(next_inbound(runtime, link).frame);
+}
+
+// Far more than the socket buffers hold: while inbound stays unread the peer's writes stall, and every frame
+// still arrives once the holder reads.
+TEST_F(TcpClient, UnreadInboundStopsReadingUntilRoomIsMade) {
+  constexpr std::size_t kFrames = 1000;
+  constexpr std::size_t kSize = 60000;
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  std::atomic<bool> all_written{false};
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      const Bytes wire = hdlc_encode(Bytes(kSize, static_cast<std::uint8_t>(i)));
+      asio::write(peer, asio::buffer(wire));
+    }
+    all_written = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(all_written);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const Outcome next = next_inbound(runtime, link);
+    ASSERT_TRUE(next.frame) << "frame " << i;
+    ASSERT_EQ(next.frame->size(), kSize);
+    ASSERT_EQ((*next.frame)[0], static_cast<std::uint8_t>(i));
+  }
+  writer.join();
+  EXPECT_TRUE(all_written);
+}
+
+TEST_F(TcpClient, FlushWaitsUntilQueuedFramesAreWrittenSoCancelLosesNothing) {
+  constexpr std::size_t kFrames = 200;
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  std::size_t delivered = 0;
+  std::thread reader([&] {
+    HdlcDeframer deframer;
+    std::vector<Bytes> frames;
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+      std::error_code error;
+      const std::size_t n = peer.read_some(asio::buffer(buffer), error);
+      if (error) break;
+      deframer.feed(ByteView(buffer.data(), n), frames);
+    }
+    delivered = frames.size();
+  });
+  const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      EXPECT_TRUE(co_await handle.outbound.send(Frame(Bytes(20000, 0x7E))));
+    }
+    co_return co_await handle.flush(10s);
+  }(link));
+  EXPECT_TRUE(flushed);
+  link.cancel.cancel();
+  reader.join();
+  EXPECT_EQ(delivered, kFrames);
+}
+
+TEST_F(TcpClient, FlushGivesUpAtItsBound) {
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();  // never reads
+  const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
+    for (int i = 0; i < 256; ++i) EXPECT_TRUE(co_await handle.outbound.send(Frame(Bytes(65536, 0x41))));
+    co_return co_await handle.flush(300ms);
+  }(link));
+  EXPECT_FALSE(flushed);
+}
+
+TEST_F(TcpClient, RefusedPortShowsTheOsError) {
+  auto link = start(loopback(unused_port()));
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().debug(), R"(Io(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" }))");
+  EXPECT_EQ(link.error().display(), "interface i/o error: Connection refused (os error 111)");
+  ASSERT_NE(link.error().source(), nullptr);
+  EXPECT_EQ(link.error().source()->kind(), IoErrorKind::ConnectionRefused);
+}
+
+TEST_F(TcpClient, HostNamesGoThroughTheResolver) {
+  auto link = start("localhost:" + std::to_string(listener.port()));
+  ASSERT_TRUE(link) << link.error().debug();
+  auto unknown = start("no-such-host.invalid:80");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().debug().rfind(
+                R"(Io(Custom { kind: Uncategorized, error: "failed to lookup address information: )", 0),
+            0u)
+      << unknown.error().debug();
+}
+
+struct AddressCase {
+  std::string name;
+  std::string address;
+  std::string debug;
+};
+
+class TcpClientAddress : public TcpClient, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(TcpClientAddress, FailsWithItsText) {
+  auto link = start(GetParam().address);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().debug(), GetParam().debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TcpClientAddress,
+    ::testing::Values(
+        AddressCase{"NoColon", "localhost", R"(Io(Custom { kind: InvalidInput, error: "invalid socket address" }))"},
+        AddressCase{"LettersForPort", "localhost:http",
+                    R"(Io(Custom { kind: InvalidInput, error: "invalid port value" }))"},
+        AddressCase{"PortTooLarge", "127.0.0.1:65536",
+                    R"(Io(Custom { kind: InvalidInput, error: "invalid port value" }))"},
+        AddressCase{"EmptyPort", "localhost:", R"(Io(Custom { kind: InvalidInput, error: "invalid port value" }))"},
+        AddressCase{"SignedPort", "localhost:-1", R"(Io(Custom { kind: InvalidInput, error: "invalid port value" }))"}),
+    [](const ::testing::TestParamInfo<AddressCase>& param_info) { return param_info.param.name; });
+
+TEST(ConnectInTurn, TriesEachAddressAndKeepsTheLastError) {
+  Runtime runtime;
+  Listener listener;
+  const auto strand = asio::make_strand(runtime.worker_executor());
+  const tcp::endpoint refused(asio::ip::address_v4::loopback(), unused_port());
+  const tcp::endpoint listening(asio::ip::address_v4::loopback(), listener.port());
+  auto second = run(runtime, connect_in_turn({refused, listening}, strand));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->remote_endpoint().port(), listener.port());
+  auto none = run(runtime, connect_in_turn({listening, refused}, strand));
+  EXPECT_TRUE(none);
+  auto failed = run(runtime, connect_in_turn({refused}, strand));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), IoErrorKind::ConnectionRefused);
+}
+
+TEST(InterfaceError, ConfigFormsQuoteTheMessage) {
+  const auto error = InterfaceError::config("bad \"mtu\"");
+  EXPECT_EQ(error.display(), "interface configuration error: bad \"mtu\"");
+  EXPECT_EQ(error.debug(), R"(Config("bad \"mtu\""))");
+  EXPECT_EQ(error.source(), nullptr);
+}
+
+TEST(SocketAddressLiteral, OnlyTheLiteralFormsSkipTheResolver) {
+  EXPECT_EQ(parse_socket_address("192.0.2.7:4242"), tcp::endpoint(asio::ip::make_address("192.0.2.7"), 4242));
+  EXPECT_EQ(parse_socket_address("[::1]:80"), tcp::endpoint(asio::ip::make_address("::1"), 80));
+  EXPECT_FALSE(parse_socket_address("localhost:80"));
+  EXPECT_FALSE(parse_socket_address("::1:80"));
+  EXPECT_FALSE(parse_socket_address("1.2.3.4"));
+}
+
+}  // namespace
+}  // namespace nimbor::iface
