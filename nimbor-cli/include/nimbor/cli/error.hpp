@@ -12,17 +12,26 @@ namespace nimbor::cli {
 
 class CommandError {
  public:
-  static CommandError text(std::string_view message) { return CommandError(iface::debug_string(message)); }
+  static CommandError text(std::string_view message) {
+    return CommandError(iface::debug_string(message), std::string(message));
+  }
   // Any error value with a debug() form: IoError, InterfaceError, GatewayError, ...
   template <class E>
   static CommandError from(const E& error) {
-    return CommandError(error.debug());
+    if constexpr (requires { error.display(); }) {
+      return CommandError(error.debug(), error.display());
+    } else {
+      return CommandError(error.debug(), error.debug());
+    }
   }
   const std::string& debug_form() const { return debug_; }
+  // The text a user reads when another message quotes this error: a text error's own message.
+  const std::string& display() const { return display_; }
 
  private:
-  explicit CommandError(std::string debug) : debug_(std::move(debug)) {}
+  CommandError(std::string debug, std::string display) : debug_(std::move(debug)), display_(std::move(display)) {}
   std::string debug_;
+  std::string display_;
 };
 
 using CommandResult = Result<void, CommandError>;
