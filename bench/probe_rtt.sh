@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Probe round-trip time on loopback against the test peer, median of 20 probes, beside the round trip of a
+# plain TCP echo on loopback measured in the same run: the difference is what the engine and its crypto add.
+set -euo pipefail
+build=${1:-build}
+runs=20
+work=$(mktemp -d)
+peer_pid=
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+port=$(free_port)
+"$build/tests/tools/mesh-peer" --port "$port" >"$work/peer.out" &
+peer_pid=$!
+for _ in $(seq 100); do grep -q '^ready$' "$work/peer.out" && break; sleep 0.05; done
+destination=$(sed -n 's/^destination //p' "$work/peer.out")
+
+for _ in $(seq "$runs"); do
+  "$build/dravelin" probe "$destination" --peer "127.0.0.1:$port" |
+    sed -n 's/^probe: round-trip time \([0-9.]*\) \(milliseconds\|seconds\) over .*/\1 \2/p' |
+    awk '{ print ($2 == "seconds") ? $1 * 1000 : $1 }'
+done >"$work/probe.ms"
+[ "$(wc -l <"$work/probe.ms")" -eq "$runs" ] || { echo "probe_rtt: not every probe got its reply" >&2; exit 1; }
+
+# The same number of 16-byte round trips through a plain loopback TCP echo, no-delay on both ends.
+python3 - "$runs" >"$work/echo.ms" <<'PY'
+import socket, sys, threading, time
+runs = int(sys.argv[1])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+def echo():
+    conn, _ = server.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    while data := conn.recv(4096):
+        conn.sendall(data)
+threading.Thread(target=echo, daemon=True).start()
+client = socket.create_connection(server.getsockname())
+client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+for _ in range(runs):
+    start = time.perf_counter()
+    client.sendall(b"x" * 16)
+    got = 0
+    while got < 16:
+        got += len(client.recv(16 - got))
+    print((time.perf_counter() - start) * 1000)
+PY
+
+printf 'probe round trip, median of %d: %.3f ms (goal: under 1 ms)\n' "$runs" "$(median <"$work/probe.ms")"
+printf 'plain TCP echo round trip, median of %d: %.3f ms\n' "$runs" "$(median <"$work/echo.ms")"
