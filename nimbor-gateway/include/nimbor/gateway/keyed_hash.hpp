@@ -15,7 +15,7 @@ class KeyedHash {
  public:
   static constexpr std::size_t kKeyLen = 16;
 
-  KeyedHash() = default;  // all-zero key; tables are always built with a drawn one
+  // No default: a table built without a drawn key would hash under a key everyone knows.
   explicit KeyedHash(crypto::RandomSource& random) { random.fill(key_); }
 
   std::size_t digest(ByteView bytes) const;
@@ -27,7 +27,7 @@ class KeyedHash {
   }
 
  private:
-  std::array<std::uint8_t, kKeyLen> key_{};
+  std::array<std::uint8_t, kKeyLen> key_;
 };
 
 }  // namespace nimbor::gateway
