@@ -1,11 +1,11 @@
 #include "nimbor/gateway/link.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <sodium.h>
 
 #include "nimbor/crypto/derive.hpp"
 
@@ -15,10 +15,18 @@ namespace {
 
 constexpr std::uint64_t kNanosPerSec = 1'000'000'000;
 
-GatewayError unknown_link() { return GatewayError::unknown_link(); }
-GatewayError truncated() { return GatewayError::truncated(); }
-GatewayError bad_signature() { return GatewayError::bad_signature(); }
-GatewayError crypto_failure(crypto::CryptoError error) { return GatewayError(error); }
+GatewayError unknown_link() {
+  return GatewayError::unknown_link();
+}
+GatewayError truncated() {
+  return GatewayError::truncated();
+}
+GatewayError bad_signature() {
+  return GatewayError::bad_signature();
+}
+GatewayError crypto_failure(crypto::CryptoError error) {
+  return GatewayError(error);
+}
 
 // The initiator's signing key is refused unless it is a sound curve point; the responder never verifies with
 // it, so this is the only check it gets.
@@ -40,7 +48,9 @@ std::chrono::nanoseconds elapsed(Instant from, Instant to) {
   return std::chrono::nanoseconds{static_cast<std::int64_t>(secs * kNanosPerSec) + nanos};
 }
 
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // The link key of a handshake secret, optionally mixed with more material, salted with the link id.
 crypto::Token derive_link_token(const SharedSecret& secret, ByteView extra, const LinkId& link_id) {
@@ -54,8 +64,8 @@ crypto::Token derive_link_token(const SharedSecret& secret, ByteView extra, cons
 }
 
 // A link packet whose payload is the token of `plaintext`, encrypted straight into the packet buffer.
-Result<Bytes, GatewayError> sealed_packet(const Link& link, PacketType type, std::uint8_t context,
-                                          ByteView plaintext, crypto::RandomSource& random) {
+Result<Bytes, GatewayError> sealed_packet(const Link& link, PacketType type, std::uint8_t context, ByteView plaintext,
+                                          crypto::RandomSource& random) {
   if (!link.token) return unexpected(unknown_link());
   Bytes packet = build_packet(link.link_id.bytes(), DestinationType::Link, type, context, {});
   const std::size_t header_len = packet.size();
@@ -80,8 +90,7 @@ std::uint32_t mtu_from_signalling(std::span<const std::uint8_t, 3> signalling) {
 
 std::array<std::uint8_t, 9> rtt_plaintext(std::chrono::nanoseconds rtt) {
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(rtt.count(), 0));
-  const double seconds =
-      static_cast<double>(count / kNanosPerSec) + static_cast<double>(count % kNanosPerSec) / 1e9;
+  const double seconds = static_cast<double>(count / kNanosPerSec) + static_cast<double>(count % kNanosPerSec) / 1e9;
   const auto bits = std::bit_cast<std::uint64_t>(seconds);
   std::array<std::uint8_t, 9> out{0xCB};
   for (std::size_t i = 0; i < 8; ++i) out[1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
@@ -148,8 +157,8 @@ Result<LinkAcceptance, GatewayError> accept_link_request(Instant now, ByteView r
   SharedSecret shared = crypto::x25519_shared_secret(ephemeral.view(), payload.first<32>());
 
   const auto proof_payload = sign_link_proof(link_id, ephemeral_public, mtu_signalling(granted), own);
-  Bytes proof = build_packet(link_id.bytes(), DestinationType::Link, PacketType::Proof, context::LinkProof,
-                             proof_payload);
+  Bytes proof =
+      build_packet(link_id.bytes(), DestinationType::Link, PacketType::Proof, context::LinkProof, proof_payload);
 
   Link link(link_id, true, now, granted, crypto::Ed25519SigningKey::from_seed(own.signing_key().seed()));
   link.state = LinkState::Handshake;

@@ -15,8 +15,12 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kHeader = kH1HeaderLen;
 
-ByteView payload_of(const Bytes& packet) { return ByteView(packet).subspan(kHeader); }
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+ByteView payload_of(const Bytes& packet) {
+  return ByteView(packet).subspan(kHeader);
+}
+Bytes text(std::string_view value) {
+  return Bytes(value.begin(), value.end());
+}
 
 class LinkHandshake : public ::testing::Test {
  protected:
@@ -96,8 +100,7 @@ TEST_F(LinkHandshake, RequestsOfTheWrongLengthOrWithABadKeyAreRefused) {
   const Bytes short_request(opening.request.begin(), opening.request.end() - 1);
   EXPECT_EQ(accept_link_request({}, short_request, responder_identity, 8192, random).error(),
             GatewayError::truncated());
-  EXPECT_EQ(accept_link_request({}, Bytes{0x02}, responder_identity, 8192, random).error(),
-            GatewayError::truncated());
+  EXPECT_EQ(accept_link_request({}, Bytes{0x02}, responder_identity, 8192, random).error(), GatewayError::truncated());
 
   // The neutral point, a small-order point and a non-canonical encoding.
   Bytes neutral(32, 0);
@@ -108,8 +111,7 @@ TEST_F(LinkHandshake, RequestsOfTheWrongLengthOrWithABadKeyAreRefused) {
   for (const Bytes& key : {neutral, small_order, non_canonical}) {
     Bytes forged = opening.request;
     std::copy(key.begin(), key.end(), forged.begin() + kHeader + 32);
-    EXPECT_EQ(accept_link_request({}, forged, responder_identity, 8192, random).error(),
-              GatewayError::bad_signature());
+    EXPECT_EQ(accept_link_request({}, forged, responder_identity, 8192, random).error(), GatewayError::bad_signature());
   }
 }
 
@@ -183,8 +185,7 @@ TEST_F(LinkHandshake, OnlyTheWaitingSideTakesEachHandshakePacket) {
   ASSERT_TRUE(rtt_packet.has_value());
   EXPECT_EQ(handle_link_rtt(opening.link, {0, 0}, payload_of(*rtt_packet)).error(), GatewayError::unknown_link());
   ASSERT_TRUE(handle_link_rtt(acceptance.link, {0, 0}, payload_of(*rtt_packet)).has_value());
-  EXPECT_EQ(handle_link_rtt(acceptance.link, {0, 0}, payload_of(*rtt_packet)).error(),
-            GatewayError::unknown_link());
+  EXPECT_EQ(handle_link_rtt(acceptance.link, {0, 0}, payload_of(*rtt_packet)).error(), GatewayError::unknown_link());
 }
 
 TEST_F(LinkHandshake, ARoundTripPacketThatDecryptsCompletesTheResponderEvenWithoutANumber) {
@@ -262,13 +263,14 @@ struct RttCase {
 
 class LinkRtt : public ::testing::TestWithParam<RttCase> {};
 
-TEST_P(LinkRtt, ReadsTheNumberFormsItAccepts) { EXPECT_EQ(read_rtt(GetParam().plaintext), GetParam().seconds); }
+TEST_P(LinkRtt, ReadsTheNumberFormsItAccepts) {
+  EXPECT_EQ(read_rtt(GetParam().plaintext), GetParam().seconds);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, LinkRtt,
     ::testing::Values(RttCase{"fixint", {0x05}, 5s}, RttCase{"uint8", {0xCC, 0x05}, 5s},
-                      RttCase{"uint16", {0xCD, 0x00, 0x05}, 5s},
-                      RttCase{"float32", {0xCA, 0x40, 0xA0, 0x00, 0x00}, 5s},
+                      RttCase{"uint16", {0xCD, 0x00, 0x05}, 5s}, RttCase{"float32", {0xCA, 0x40, 0xA0, 0x00, 0x00}, 5s},
                       RttCase{"float64", {0xCB, 0x40, 0x14, 0, 0, 0, 0, 0, 0}, 5s},
                       RttCase{"quarter", {0xCB, 0x3F, 0xD0, 0, 0, 0, 0, 0, 0}, 250ms},
                       RttCase{"trailing_bytes", {0x05, 0xFF, 0xFF}, 5s},

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kHeader = kH1HeaderLen;
 
-LinkId some_link_id() { return LinkId::from_view(Bytes(16, 0x3C)).value(); }
+LinkId some_link_id() {
+  return LinkId::from_view(Bytes(16, 0x3C)).value();
+}
 
 Link bare_link(bool responder, LinkState state, crypto::RandomSource& random) {
   Link link(some_link_id(), responder, {0, 0}, 8192, crypto::Ed25519SigningKey::generate(random));
@@ -94,10 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"handshake_just_before", LinkState::Handshake, {10, 5}, {10, 5}, {55, 4}, LinkTimer::Idle},
         TimerCase{"active_quiet", LinkState::Active, {0, 0}, {0, 0}, {359, 999'999'999}, LinkTimer::Idle},
         TimerCase{"keepalive_due", LinkState::Active, {0, 0}, {0, 0}, {360, 0}, LinkTimer::SendKeepalive},
-        TimerCase{"keepalive_counts_outbound_only", LinkState::Active, {0, 0}, {100, 0}, {459, 0},
-                  LinkTimer::Idle},
-        TimerCase{"stale_just_before", LinkState::Active, {0, 0}, {1400, 0}, {1439, 999'999'999},
-                  LinkTimer::Idle},
+        TimerCase{"keepalive_counts_outbound_only", LinkState::Active, {0, 0}, {100, 0}, {459, 0}, LinkTimer::Idle},
+        TimerCase{"stale_just_before", LinkState::Active, {0, 0}, {1400, 0}, {1439, 999'999'999}, LinkTimer::Idle},
         TimerCase{"stale_wins_over_keepalive", LinkState::Active, {0, 0}, {0, 0}, {1440, 0}, LinkTimer::Expire},
         TimerCase{"clock_moved_back", LinkState::Active, {500, 0}, {500, 0}, {0, 0}, LinkTimer::Idle},
         TimerCase{"closing_is_left_alone", LinkState::Closing, {0, 0}, {0, 0}, {100'000, 0}, LinkTimer::Idle},

@@ -101,6 +101,18 @@ class Gateway {
   std::vector<Action> on_mix_link_key(event::MixLinkKey mix);
   // Appends the keep-alive sends, then the close events, of the link timers at `now_`.
   void run_link_timers(std::vector<Action>& actions);
+  // Every removal of a link goes through here, so that nothing kept for the link outlives it.
+  void remove_link(const LinkId& link);
+  // Link data that other parts of the engine serve: resource transfer (contexts 1 to 4), requests, responses
+  // and the channel. Each gets the packet after the link's activity has been counted.
+  std::vector<Action> handle_resource_data(const LinkId& link, const PacketHeader& header, const Frame& frame,
+                                           const Frame& payload);
+  std::vector<Action> handle_request_data(const LinkId& link, const PacketHeader& header, const Frame& frame,
+                                          const Frame& payload);
+  std::vector<Action> handle_response_data(const LinkId& link, const PacketHeader& header, const Frame& frame,
+                                           const Frame& payload);
+  std::vector<Action> handle_channel_data(const LinkId& link, const PacketHeader& header, const Frame& frame,
+                                          const Frame& payload);
 
   crypto::RandomSource* random_;
   Identity identity_;

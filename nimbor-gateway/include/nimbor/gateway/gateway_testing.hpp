@@ -36,6 +36,20 @@ struct GatewayTesting {
     gateway.pending_requests_.insert(id, gateway.now_);
   }
 
+  static void add_link(Gateway& gateway, Link link) {
+    const LinkId id = link.link_id;
+    gateway.links_.insert_or_assign(id, std::move(link));
+  }
+  static const Link* link(const Gateway& gateway, const LinkId& id) {
+    auto found = gateway.links_.find(id);
+    return found == gateway.links_.end() ? nullptr : &found->second;
+  }
+  static std::size_t link_count(const Gateway& gateway) { return gateway.links_.size(); }
+  static const PublicIdentity* link_identity(const Gateway& gateway, const LinkId& id) {
+    auto found = gateway.link_identities_.find(id);
+    return found == gateway.link_identities_.end() ? nullptr : &found->second;
+  }
+
   static const PathRecord* path(const Gateway& gateway, const DestinationHash& destination) {
     return gateway.paths_.find(destination);
   }

@@ -1,0 +1,429 @@
+// Links between two engines wired back to back: the handshake, traffic both ways, closing, the timers, and the
+// packets an attacker on the wire could send.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "nimbor/gateway/gateway.hpp"
+#include "nimbor/gateway/gateway_testing.hpp"
+#include "nimbor/gateway/link.hpp"
+#include "support/back_to_back.hpp"
+
+namespace nimbor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace gateway;
+using T = GatewayTesting;
+
+constexpr InterfaceId kWire = 1;
+
+Frame text(std::string_view value) {
+  return Frame(Bytes(value.begin(), value.end()));
+}
+Bytes bytes(std::string_view value) {
+  return Bytes(value.begin(), value.end());
+}
+std::uint8_t packet_type(const Frame& frame) {
+  return frame[0] & 0x03;
+}
+std::uint8_t context_of(const Frame& frame) {
+  return frame[kH1HeaderLen - 1];
+}
+bool is_link_proof(const Frame& frame) {
+  return packet_type(frame) == static_cast<std::uint8_t>(PacketType::Proof) && context_of(frame) == context::LinkProof;
+}
+bool closes(const std::vector<Action>& actions) {
+  for (const Action& action : actions) {
+    const auto* event = std::get_if<action::LinkEvent>(&action);
+    if (event && std::holds_alternative<link_event::Closed>(event->event)) return true;
+  }
+  return false;
+}
+Instant at(const Instant& start, std::chrono::nanoseconds later) {
+  return Instant::from_duration(std::chrono::seconds(start.secs) + std::chrono::nanoseconds(start.nanos) + later);
+}
+
+class LinkEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = net.add_node();
+    b = net.add_node();
+    net.connect(a, kWire, b, kWire);
+    a_destination = net.engine(a).register_destination(DestinationName("copy", {"receive"}));
+    b_destination = net.engine(b).register_destination(DestinationName("pipe", {"stream"}));
+    net.feed(a, event::AnnounceDestination{a_destination, Frame()});
+    net.feed(b, event::AnnounceDestination{b_destination, Frame()});
+    net.run();
+    a_identity = net.actions_of<action::AnnounceReceived>(b).at(0).identity;
+    b_identity = net.actions_of<action::AnnounceReceived>(a).at(0).identity;
+    net.clear_logs();
+    start = net.now();
+  }
+
+  // Opens a link from a to b and carries the whole handshake.
+  LinkId open_link() {
+    net.feed(a, event::OpenLink{b_destination});
+    net.run();
+    auto established = events<link_event::Established>(a);
+    EXPECT_FALSE(established.empty());
+    const LinkId link = established.back().link;
+    net.clear_logs();
+    return link;
+  }
+
+  template <class Form>
+  std::vector<Form> events(std::size_t node) const {
+    std::vector<Form> out;
+    for (const auto& event : net.actions_of<action::LinkEvent>(node)) {
+      if (const auto* form = std::get_if<Form>(&event.event)) out.push_back(*form);
+    }
+    return out;
+  }
+  std::vector<Frame> sent(std::size_t node) const {
+    std::vector<Frame> out;
+    for (const auto& send : net.actions_of<action::Send>(node)) out.push_back(send.frame);
+    return out;
+  }
+  std::vector<Action> deliver(std::size_t node, Bytes frame) {
+    return net.feed(node, event::InboundFrame{kWire, Frame(std::move(frame))});
+  }
+  std::vector<Action> tick(std::size_t node, std::chrono::nanoseconds after_start) {
+    return net.feed(node, event::Tick{at(start, after_start)});
+  }
+  void drop_everything() {
+    net.set_faults([](std::size_t, const Frame&) { return Fate::Drop; });
+  }
+
+  BackToBack net;
+  std::size_t a = 0, b = 0;
+  DestinationHash a_destination, b_destination;
+  PublicIdentity a_identity, b_identity;
+  Instant start;
+};
+
+TEST_F(LinkEngine, TheHandshakeEstablishesBothSidesWithTheRoundTripTime) {
+  net.feed(a, event::OpenLink{b_destination});
+  net.advance(250ms);  // the request is still on the wire while both clocks move on
+
+  const auto on_a = events<link_event::Established>(a);
+  const auto on_b = events<link_event::Established>(b);
+  ASSERT_EQ(on_a.size(), 1u);
+  ASSERT_EQ(on_b.size(), 1u);
+  EXPECT_EQ(on_a[0].link, on_b[0].link);
+  EXPECT_EQ(on_a[0].rtt, 250ms);
+  EXPECT_EQ(on_b[0].rtt, 250ms);
+
+  const auto from_a = sent(a);
+  ASSERT_EQ(from_a.size(), 2u);
+  EXPECT_EQ(packet_type(from_a[0]), static_cast<std::uint8_t>(PacketType::LinkRequest));
+  EXPECT_EQ(from_a[0].size(), kH1HeaderLen + kLinkRequestPayloadLen);
+  EXPECT_EQ(context_of(from_a[1]), context::LinkRtt);
+  const auto from_b = sent(b);
+  ASSERT_EQ(from_b.size(), 1u);
+  EXPECT_TRUE(is_link_proof(from_b[0]));
+
+  for (std::size_t node : {a, b}) {
+    const Link* link = T::link(net.engine(node), on_a[0].link);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->state, LinkState::Active);
+    EXPECT_EQ(link->mtu, 8192u);
+  }
+}
+
+TEST_F(LinkEngine, DataPipeDataAndIdentificationTravelBothWays) {
+  const LinkId link = open_link();
+  struct Direction {
+    std::size_t from, to;
+    const PublicIdentity* identity;
+  };
+  for (const Direction& d : {Direction{a, b, &a_identity}, Direction{b, a, &b_identity}}) {
+    net.clear_logs();
+    net.feed(d.from, event::LinkSend{0x42, link, text("link data")});
+    net.feed(d.from, event::SendData{7, link.bytes(), text("sent as data")});
+    net.feed(d.from, event::LinkSend{context::ResourceProof, link, text("context five")});
+    net.feed(d.from, event::PipeSend{link, text("piped")});
+    net.feed(d.from, event::IdentifyOnLink{link});
+    net.run();
+
+    const auto data = events<link_event::Data>(d.to);
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0].payload, bytes("link data"));
+    EXPECT_EQ(data[0].context, 0x42);
+    EXPECT_EQ(data[0].link, link);
+    EXPECT_EQ(data[1].payload, bytes("sent as data"));
+    EXPECT_EQ(data[1].context, 7);
+    EXPECT_EQ(data[2].context, context::ResourceProof);
+    const auto piped = net.actions_of<action::PipeData>(d.to);
+    ASSERT_EQ(piped.size(), 1u);
+    EXPECT_EQ(piped[0].payload, bytes("piped"));
+    EXPECT_EQ(piped[0].link, link);
+    const auto identified = events<link_event::Identified>(d.to);
+    ASSERT_EQ(identified.size(), 1u);
+    EXPECT_EQ(identified[0].identity, identity_hash(*d.identity));
+    ASSERT_NE(T::link_identity(net.engine(d.to), link), nullptr);
+    EXPECT_EQ(*T::link_identity(net.engine(d.to), link), *d.identity);
+    // Nothing comes back for any of it.
+    EXPECT_TRUE(sent(d.to).empty());
+  }
+}
+
+TEST_F(LinkEngine, EitherSideClosesAndEachHearsItsOwnReason) {
+  for (auto [closer, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    const LinkId link = open_link();
+    net.feed(other, event::IdentifyOnLink{link});
+    net.run();
+    net.clear_logs();
+
+    const auto actions = net.feed(closer, event::CloseLink{link});
+    ASSERT_EQ(actions.size(), 2u);
+    const auto& close = std::get<action::Send>(actions[0]);
+    EXPECT_EQ(context_of(close.frame), context::LinkClose);
+    EXPECT_EQ(close.frame.slice(kH1HeaderLen).to_bytes(), Bytes(link.begin(), link.end()));
+    const auto& local = std::get<link_event::Closed>(std::get<action::LinkEvent>(actions[1]).event);
+    EXPECT_EQ(local.reason, link_event::CloseReason::Local);
+    EXPECT_EQ(local.link, link);
+    net.run();
+    const auto remote = events<link_event::Closed>(other);
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(remote[0].reason, link_event::CloseReason::Peer);
+
+    // Nothing of the link is left on either side, the peer's identification included.
+    for (std::size_t node : {a, b}) {
+      EXPECT_EQ(T::link(net.engine(node), link), nullptr);
+      EXPECT_EQ(T::link_identity(net.engine(node), link), nullptr);
+      EXPECT_TRUE(net.feed(node, event::LinkSend{0, link, text("late")}).empty());
+      EXPECT_TRUE(net.feed(node, event::CloseLink{link}).empty());
+    }
+    EXPECT_TRUE(deliver(other, close_packet(link)).empty());
+  }
+}
+
+TEST_F(LinkEngine, ALinkThatIsNotActiveSendsNothingButStillCloses) {
+  drop_everything();
+  net.feed(a, event::OpenLink{b_destination});
+  const LinkId link = link_id_from_request(sent(a).at(0));
+  const LinkId unknown = LinkId::from_view(Bytes(16, 0xEE)).value();
+  for (const GatewayEvent& command :
+       {GatewayEvent{event::PipeSend{link, text("x")}}, GatewayEvent{event::LinkSend{0, link, text("x")}},
+        GatewayEvent{event::IdentifyOnLink{link}}, GatewayEvent{event::MixLinkKey{link, text("x")}},
+        GatewayEvent{event::CloseLink{unknown}}, GatewayEvent{event::IdentifyOnLink{unknown}},
+        GatewayEvent{event::MixLinkKey{unknown, text("x")}}}) {
+    EXPECT_TRUE(net.feed(a, command).empty()) << command.index();
+  }
+  EXPECT_EQ(T::link(net.engine(a), link)->last_outbound, start);
+
+  const auto actions = net.feed(a, event::CloseLink{link});
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(context_of(std::get<action::Send>(actions[0]).frame), context::LinkClose);
+  EXPECT_EQ(T::link_count(net.engine(a)), 0u);
+}
+
+TEST_F(LinkEngine, OnlyRequestsForLocalDestinationsMakeLinks) {
+  drop_everything();
+  net.feed(a, event::OpenLink{b_destination});
+  Bytes request = sent(a).at(0).to_bytes();
+  request[2] ^= 0x01;  // another destination
+  EXPECT_TRUE(deliver(b, request).empty());
+  // The destination type field is not looked at.
+  Bytes as_group = sent(a).at(0).to_bytes();
+  as_group[0] = static_cast<std::uint8_t>((as_group[0] & ~0x0C) | 0x04);
+  EXPECT_EQ(deliver(b, as_group).size(), 1u);
+  EXPECT_EQ(T::link_count(net.engine(b)), 1u);
+}
+
+TEST_F(LinkEngine, AReplayedRequestLeavesTheLiveLinkAlone) {
+  net.feed(a, event::OpenLink{b_destination});
+  const Bytes request = sent(a).at(0).to_bytes();
+  net.run();
+  const LinkId link = events<link_event::Established>(a).at(0).link;
+  net.clear_logs();
+
+  EXPECT_TRUE(deliver(b, request).empty());
+  EXPECT_EQ(T::link(net.engine(b), link)->state, LinkState::Active);
+  net.feed(a, event::LinkSend{0, link, text("still here")});
+  net.run();
+  ASSERT_EQ(events<link_event::Data>(b).size(), 1u);
+  EXPECT_TRUE(events<link_event::Closed>(b).empty());
+}
+
+TEST_F(LinkEngine, ADamagedOrForgedProofIsIgnoredAndTheGenuineOneStillCompletes) {
+  std::optional<Frame> proof;
+  net.set_faults([&](std::size_t, const Frame& frame) {
+    if (!is_link_proof(frame)) return Fate::Deliver;
+    proof = frame;
+    return Fate::Drop;
+  });
+  net.feed(a, event::OpenLink{b_destination});
+  net.run();
+  ASSERT_TRUE(proof.has_value());
+  const Bytes genuine = proof->to_bytes();
+  const LinkId link = link_id_from_request(sent(a).at(0));
+
+  Bytes damaged_mtu = genuine;
+  damaged_mtu.back() ^= 0x01;
+  Bytes damaged_signature = genuine;
+  damaged_signature[kH1HeaderLen + 10] ^= 0x40;
+  const Bytes short_proof(genuine.begin(), genuine.end() - 1);
+  SeededRandom stranger_random(99);
+  const Identity stranger = identity_generate(stranger_random);
+  const auto forged_payload =
+      sign_link_proof(link, crypto::x25519_public_key(stranger.x25519_secret()), mtu_signalling(8192), stranger);
+  const Bytes forged =
+      build_packet(link.bytes(), DestinationType::Link, PacketType::Proof, context::LinkProof, forged_payload);
+  Bytes other_link = genuine;
+  other_link[5] ^= 0x01;
+
+  for (const Bytes& bad : {damaged_mtu, damaged_signature, short_proof, forged, other_link}) {
+    EXPECT_TRUE(deliver(a, bad).empty());
+    EXPECT_EQ(T::link(net.engine(a), link)->state, LinkState::Pending);
+  }
+  const auto actions = deliver(a, genuine);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(context_of(std::get<action::Send>(actions[0]).frame), context::LinkRtt);
+  EXPECT_TRUE(std::holds_alternative<link_event::Established>(std::get<action::LinkEvent>(actions[1]).event));
+  EXPECT_TRUE(deliver(a, genuine).empty());
+}
+
+TEST_F(LinkEngine, UnfinishedHandshakesExpireAtFortyFiveSecondsOnBothSides) {
+  net.set_faults([](std::size_t, const Frame& frame) { return is_link_proof(frame) ? Fate::Drop : Fate::Deliver; });
+  net.feed(a, event::OpenLink{b_destination});
+  net.run();
+  const LinkId link = link_id_from_request(sent(a).at(0));
+  ASSERT_EQ(T::link(net.engine(b), link)->state, LinkState::Handshake);
+
+  for (std::size_t node : {a, b}) EXPECT_TRUE(tick(node, 44'999'999'999ns).empty());
+  for (std::size_t node : {a, b}) {
+    const auto actions = tick(node, 45s);
+    ASSERT_EQ(actions.size(), 1u);
+    const auto& closed = std::get<link_event::Closed>(std::get<action::LinkEvent>(actions[0]).event);
+    EXPECT_EQ(closed.reason, link_event::CloseReason::TimedOut);
+    EXPECT_EQ(closed.link, link);
+    EXPECT_EQ(T::link_count(net.engine(node)), 0u);
+  }
+}
+
+TEST_F(LinkEngine, KeepalivesGoOutAfter360SecondsWithoutSendingAndKeepTheLinkUp) {
+  const LinkId link = open_link();
+  for (std::size_t node : {a, b}) EXPECT_TRUE(tick(node, 359'999'999'999ns).empty());
+  for (auto [node, byte] : {std::pair{a, 0xFF}, std::pair{b, 0xFE}}) {
+    const auto actions = tick(node, 360s);
+    ASSERT_EQ(actions.size(), 1u);
+    const Frame& keepalive = std::get<action::Send>(actions[0]).frame;
+    EXPECT_EQ(context_of(keepalive), context::Keepalive);
+    EXPECT_EQ(keepalive.slice(kH1HeaderLen).to_bytes(), Bytes{static_cast<std::uint8_t>(byte)});
+    EXPECT_TRUE(tick(node, 361s).empty());
+  }
+  net.run();
+  EXPECT_TRUE(net.actions_of<action::LinkEvent>(a).empty());
+  EXPECT_TRUE(net.actions_of<action::LinkEvent>(b).empty());
+
+  // Keep-alives both ways carry the link through many stale limits. The wire's clock still stands at the start,
+  // so its first step lands on the tick that has just sent one.
+  net.clear_logs();
+  for (int i = 0; i < 10; ++i) net.advance(360s);
+  EXPECT_TRUE(events<link_event::Closed>(a).empty());
+  EXPECT_TRUE(events<link_event::Closed>(b).empty());
+  EXPECT_EQ(sent(a).size(), 9u);
+  ASSERT_NE(T::link(net.engine(b), link), nullptr);
+}
+
+TEST_F(LinkEngine, ASilentLinkIsRemovedAfterFourKeepaliveIntervalsWithoutAKeepaliveThatTick) {
+  const LinkId link = open_link();
+  drop_everything();
+  for (std::size_t node : {a, b}) {
+    for (auto when : {360s, 720s, 1080s}) EXPECT_EQ(tick(node, when).size(), 1u);
+    EXPECT_TRUE(tick(node, 1'439'999'999'999ns).empty());
+    const auto actions = tick(node, 1440s);
+    ASSERT_EQ(actions.size(), 1u);
+    const auto& closed = std::get<link_event::Closed>(std::get<action::LinkEvent>(actions[0]).event);
+    EXPECT_EQ(closed.reason, link_event::CloseReason::TimedOut);
+    EXPECT_EQ(closed.link, link);
+  }
+}
+
+TEST_F(LinkEngine, AnUnreadablePacketStillCountsAsActivity) {
+  const LinkId link = open_link();
+  drop_everything();
+  const Bytes garbage =
+      build_packet(link.bytes(), DestinationType::Link, PacketType::Data, context::None, Bytes(64, 0x5C));
+  tick(b, 1000s);
+  EXPECT_TRUE(deliver(b, garbage).empty());
+  EXPECT_TRUE(closes(tick(a, 1440s)));  // a heard nothing at all
+  EXPECT_FALSE(closes(tick(b, 1440s)));
+  EXPECT_FALSE(closes(tick(b, 2'439'999'999'999ns)));
+  EXPECT_TRUE(closes(tick(b, 2440s)));
+}
+
+TEST_F(LinkEngine, KeepalivesComeBeforeClosesInOneTick) {
+  open_link();
+  drop_everything();
+  tick(a, 315s);
+  net.feed(a, event::OpenLink{b_destination});
+  net.feed(a, event::OpenLink{b_destination});
+  const auto actions = tick(a, 360s);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(context_of(std::get<action::Send>(actions[0]).frame), context::Keepalive);
+  for (std::size_t i : {1u, 2u}) {
+    const auto& closed = std::get<link_event::Closed>(std::get<action::LinkEvent>(actions[i]).event);
+    EXPECT_EQ(closed.reason, link_event::CloseReason::TimedOut);
+  }
+}
+
+TEST_F(LinkEngine, BothSidesMustMixTheSameMaterial) {
+  const LinkId link = open_link();
+  EXPECT_TRUE(net.feed(a, event::MixLinkKey{link, text("shared extra")}).empty());
+  net.feed(a, event::LinkSend{0, link, text("one side mixed")});
+  net.run();
+  EXPECT_TRUE(events<link_event::Data>(b).empty());
+
+  net.feed(b, event::MixLinkKey{link, text("shared extra")});
+  net.feed(a, event::LinkSend{0, link, text("both mixed")});
+  net.run();
+  const auto data = events<link_event::Data>(b);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].payload, bytes("both mixed"));
+}
+
+TEST_F(LinkEngine, ProofsTravelBackOnTheLinksOwnInterface) {
+  // A second cable to b; the request arrives on it, so b's proof and every later packet leave on it.
+  const std::size_t c = net.add_node();
+  net.connect(c, 1, b, 2);
+  net.feed(b, event::AnnounceDestination{b_destination, Frame()});
+  net.run();
+  net.clear_logs();
+  net.feed(c, event::OpenLink{b_destination});
+  net.run();
+  const auto from_b = net.actions_of<action::Send>(b);
+  ASSERT_EQ(from_b.size(), 1u);
+  EXPECT_EQ(from_b[0].interface, 2u);
+  ASSERT_EQ(events<link_event::Established>(c).size(), 1u);
+  ASSERT_EQ(events<link_event::Established>(b).size(), 1u);
+}
+
+TEST(LinkLimit, RequestsAreRefusedOnceSixteenThousandThreeHundredAndEightyFourLinksExist) {
+  BackToBack net;
+  const std::size_t b = net.add_node();
+  Gateway& engine = net.engine(b);
+  const DestinationHash destination = engine.register_destination(DestinationName("pipe", {"stream"}));
+  SeededRandom random(5);
+  const Identity initiator_view = identity_generate(random);  // stands in for b's identity: never verified here
+  for (std::size_t i = 0; i + 1 < kMaxLinks; ++i) {
+    Bytes id(16, 0);
+    for (std::size_t k = 0; k < 8; ++k) id[k] = static_cast<std::uint8_t>(i >> (8 * k));
+    T::add_link(engine, Link(LinkId::from_view(id).value(), true, net.now(), 8192,
+                             crypto::Ed25519SigningKey::from_seed(initiator_view.signing_key().seed())));
+  }
+  const auto request = [&] {
+    return Frame(initiate_link(net.now(), destination, initiator_view.public_identity(), 8192, random).request);
+  };
+  EXPECT_EQ(engine.handle(event::InboundFrame{1, request()}).size(), 1u);
+  EXPECT_EQ(T::link_count(engine), kMaxLinks);
+  EXPECT_TRUE(engine.handle(event::InboundFrame{1, request()}).empty());
+  EXPECT_EQ(T::link_count(engine), kMaxLinks);
+}
+
+}  // namespace
+}  // namespace nimbor::test
