@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::uint64_t kNanosPerSec = 1'000'000'000;
 
-GatewayError unknown_link() {
-  return GatewayError::unknown_link();
-}
-GatewayError truncated() {
-  return GatewayError::truncated();
-}
-GatewayError bad_signature() {
-  return GatewayError::bad_signature();
-}
-GatewayError crypto_failure(crypto::CryptoError error) {
-  return GatewayError(error);
-}
-
 // The initiator's signing key is refused unless it is a sound curve point; the responder never verifies with
 // it, so this is the only check it gets.
 bool ed25519_public_key_valid(std::span<const std::uint8_t, 32> key) {
@@ -63,15 +50,15 @@ crypto::Token derive_link_token(const SharedSecret& secret, ByteView extra, cons
   return crypto::token_from_key(key);
 }
 
-// A link packet whose payload is the token of `plaintext`, encrypted straight into the packet buffer.
-Result<Bytes, GatewayError> sealed_packet(const Link& link, PacketType type, std::uint8_t context, ByteView plaintext,
+// A link DATA packet whose payload is the token of `plaintext`, encrypted straight into the packet buffer.
+Result<Bytes, GatewayError> sealed_packet(const Link& link, std::uint8_t context, ByteView plaintext,
                                           crypto::RandomSource& random) {
-  if (!link.token) return unexpected(unknown_link());
-  Bytes packet = build_packet(link.link_id.bytes(), DestinationType::Link, type, context, {});
+  if (!link.token) return unexpected(GatewayError::unknown_link());
+  Bytes packet = build_packet(link.link_id.bytes(), DestinationType::Link, PacketType::Data, context, {});
   const std::size_t header_len = packet.size();
   packet.resize(header_len + plaintext.size() + crypto::kTokenMaxOverhead);
   auto written = crypto::token_encrypt(*link.token, random, plaintext, MutableByteView(packet).subspan(header_len));
-  if (!written) return unexpected(crypto_failure(written.error()));
+  if (!written) return unexpected(GatewayError(written.error()));
   packet.resize(header_len + *written);
   return packet;
 }
@@ -146,11 +133,11 @@ LinkOpening initiate_link(Instant now, const DestinationHash& destination, const
 Result<LinkAcceptance, GatewayError> accept_link_request(Instant now, ByteView request_frame, const Identity& own,
                                                          std::uint32_t mtu, crypto::RandomSource& random) {
   const std::size_t header_len = !request_frame.empty() && (request_frame[0] & 0x40) ? kH2HeaderLen : kH1HeaderLen;
-  if (request_frame.size() < header_len + kLinkRequestPayloadLen) return unexpected(truncated());
+  if (request_frame.size() < header_len + kLinkRequestPayloadLen) return unexpected(GatewayError::truncated());
   const auto payload = request_frame.subspan(header_len).first<kLinkRequestPayloadLen>();
   const LinkId link_id = link_id_from_request(request_frame);
   const std::uint32_t granted = std::min(mtu_from_signalling(payload.subspan<64, 3>()), mtu);
-  if (!ed25519_public_key_valid(payload.subspan<32, 32>())) return unexpected(bad_signature());
+  if (!ed25519_public_key_valid(payload.subspan<32, 32>())) return unexpected(GatewayError::bad_signature());
 
   auto ephemeral = crypto::X25519Secret::random(random);
   const auto ephemeral_public = crypto::x25519_public_key(ephemeral.view());
@@ -187,7 +174,7 @@ std::array<std::uint8_t, kLinkProofPayloadLen> sign_link_proof(const LinkId& lin
 
 Result<void, GatewayError> verify_link_proof(ByteView proof_payload, const LinkId& link_id,
                                              const PublicIdentity& responder) {
-  if (proof_payload.size() < kLinkProofPayloadLen) return unexpected(truncated());
+  if (proof_payload.size() < kLinkProofPayloadLen) return unexpected(GatewayError::truncated());
   Bytes signed_data;
   signed_data.reserve(83);
   append(signed_data, link_id);
@@ -199,9 +186,9 @@ Result<void, GatewayError> verify_link_proof(ByteView proof_payload, const LinkI
 
 Result<Bytes, GatewayError> handle_link_proof(Link& link, Instant now, ByteView proof_payload,
                                               crypto::RandomSource& random) {
-  if (link.responder || link.state != LinkState::Pending) return unexpected(unknown_link());
-  if (proof_payload.size() < kLinkProofPayloadLen) return unexpected(truncated());
-  if (!link.peer_identity || !link.ephemeral_secret) return unexpected(unknown_link());
+  if (link.responder || link.state != LinkState::Pending) return unexpected(GatewayError::unknown_link());
+  if (proof_payload.size() < kLinkProofPayloadLen) return unexpected(GatewayError::truncated());
+  if (!link.peer_identity || !link.ephemeral_secret) return unexpected(GatewayError::unknown_link());
   if (auto verified = verify_link_proof(proof_payload, link.link_id, *link.peer_identity); !verified) {
     return unexpected(verified.error());
   }
@@ -217,14 +204,14 @@ Result<Bytes, GatewayError> handle_link_proof(Link& link, Instant now, ByteView 
   link.state = LinkState::Active;
   link.last_inbound = now;
 
-  auto packet = sealed_packet(link, PacketType::Data, context::LinkRtt, rtt_plaintext(*link.rtt), random);
+  auto packet = sealed_packet(link, context::LinkRtt, rtt_plaintext(*link.rtt), random);
   if (!packet) return packet;
   link.last_outbound = now;
   return packet;
 }
 
 Result<std::chrono::nanoseconds, GatewayError> handle_link_rtt(Link& link, Instant now, ByteView payload) {
-  if (!link.responder || link.state != LinkState::Handshake) return unexpected(unknown_link());
+  if (!link.responder || link.state != LinkState::Handshake) return unexpected(GatewayError::unknown_link());
   auto plaintext = link_decrypt(link, payload);
   if (!plaintext) return unexpected(plaintext.error());
   link.rtt = read_rtt(*plaintext);
@@ -234,19 +221,19 @@ Result<std::chrono::nanoseconds, GatewayError> handle_link_rtt(Link& link, Insta
 }
 
 Result<Bytes, GatewayError> link_encrypt(const Link& link, ByteView plaintext, crypto::RandomSource& random) {
-  if (!link.token) return unexpected(unknown_link());
+  if (!link.token) return unexpected(GatewayError::unknown_link());
   Bytes out(plaintext.size() + crypto::kTokenMaxOverhead);
   auto written = crypto::token_encrypt(*link.token, random, plaintext, out);
-  if (!written) return unexpected(crypto_failure(written.error()));
+  if (!written) return unexpected(GatewayError(written.error()));
   out.resize(*written);
   return out;
 }
 
 Result<Bytes, GatewayError> link_decrypt(const Link& link, ByteView ciphertext) {
-  if (!link.token) return unexpected(unknown_link());
+  if (!link.token) return unexpected(GatewayError::unknown_link());
   Bytes out(ciphertext.size());
   auto plaintext = crypto::token_decrypt(*link.token, ciphertext, out);
-  if (!plaintext) return unexpected(crypto_failure(plaintext.error()));
+  if (!plaintext) return unexpected(GatewayError(plaintext.error()));
   const std::size_t length = plaintext->size();
   // Whatever the cipher left behind the plaintext is not handed on with it.
   crypto::wipe(MutableByteView(out).subspan(length));
@@ -256,8 +243,8 @@ Result<Bytes, GatewayError> link_decrypt(const Link& link, ByteView ciphertext) 
 
 Result<Bytes, GatewayError> link_send(const Link& link, ByteView payload, std::uint8_t context,
                                       crypto::RandomSource& random) {
-  if (link.state != LinkState::Active) return unexpected(unknown_link());
-  return sealed_packet(link, PacketType::Data, context, payload, random);
+  if (link.state != LinkState::Active) return unexpected(GatewayError::unknown_link());
+  return sealed_packet(link, context, payload, random);
 }
 
 Bytes prove_link_packet(const Link& link, const Hash32& packet_hash) {
