@@ -68,9 +68,9 @@ TEST(MsgpackWriter, WhatItWritesReadsBack) {
   w.uint(300);
   const Bytes bytes = std::move(w).finish().value();
   Reader reader(bytes);
-  auto head = reader.any();
-  ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(head->unsigned_value, 3u);
+  Head head;
+  ASSERT_TRUE(reader.any(head).has_value());
+  EXPECT_EQ(head.unsigned_value, 3u);
   EXPECT_EQ(Text::read(reader).value(), "héllo");
   EXPECT_EQ(ByteString::read(reader).value(), from_hex("00 ff"));
   EXPECT_EQ(U32::read(reader).value(), 300u);

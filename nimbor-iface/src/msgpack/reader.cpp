@@ -30,20 +30,20 @@ bool is_scalar_marker(std::uint8_t m) {
 // The unsigned readers: any integer marker whose value fits.
 template <class T>
 Decoded<T> read_unsigned(Reader& reader, std::string_view name) {
-  auto head = reader.scalar();
-  if (!head) return unexpected(head.error());
+  Head head;
+  if (auto read = reader.scalar(head); !read) return unexpected(read.error());
   constexpr auto most = std::numeric_limits<T>::max();
-  switch (head->kind) {
+  switch (head.kind) {
     case Kind::Unsigned:
-      if (head->unsigned_value <= most) return static_cast<T>(head->unsigned_value);
-      return unexpected(invalid_value(integer_text(head->unsigned_value), name));
+      if (head.unsigned_value <= most) return static_cast<T>(head.unsigned_value);
+      return unexpected(invalid_value(integer_text(head.unsigned_value), name));
     case Kind::Signed:
-      if (head->signed_value >= 0 && static_cast<std::uint64_t>(head->signed_value) <= most) {
-        return static_cast<T>(head->signed_value);
+      if (head.signed_value >= 0 && static_cast<std::uint64_t>(head.signed_value) <= most) {
+        return static_cast<T>(head.signed_value);
       }
-      return unexpected(invalid_value(integer_text(head->signed_value), name));
+      return unexpected(invalid_value(integer_text(head.signed_value), name));
     default:
-      return unexpected(refuse_type(*head, name));
+      return unexpected(refuse_type(head, name));
   }
 }
 
@@ -59,33 +59,10 @@ Decoded<std::uint8_t> Reader::marker() {
   return input_[pos_++];
 }
 
-Decoded<ByteView> Reader::take(std::size_t count) {
-  if (input_.size() - pos_ < count) return unexpected(DecodeError::data_cut_short());
-  const ByteView bytes = input_.subspan(pos_, count);
-  pos_ += count;
-  return bytes;
-}
-
-Decoded<ByteView> Reader::payload(std::uint64_t declared) {
-  if (declared > input_.size() - pos_) return unexpected(DecodeError::data_past_end());
-  const ByteView bytes = input_.subspan(pos_, static_cast<std::size_t>(declared));
-  pos_ += static_cast<std::size_t>(declared);
-  return bytes;
-}
-
-template <class T>
-Decoded<T> Reader::big_endian() {
-  auto bytes = take(sizeof(T));
-  if (!bytes) return unexpected(bytes.error());
-  T value = 0;
-  for (const std::uint8_t b : *bytes) value = static_cast<T>((value << 8) | b);
-  return value;
-}
-
 Decoded<std::uint64_t> Reader::map_length(std::uint8_t m) {
-  if (m == 0xDE) return big_endian<std::uint16_t>();
-  if (m == 0xDF) return big_endian<std::uint32_t>();
-  return m & 0x0F;
+  std::uint64_t n = m & 0x0F;
+  if ((m == 0xDE || m == 0xDF) && !number(m == 0xDE ? 2 : 4, n)) return unexpected(DecodeError::data_cut_short());
+  return n;
 }
 
 Decoded<void> Reader::enter() {
@@ -93,159 +70,176 @@ Decoded<void> Reader::enter() {
   return {};
 }
 
-Decoded<Head> Reader::any() {
+Decoded<void> Reader::any(Head& head) {
   auto m = marker();
   if (!m) return unexpected(m.error());
-  return head_of(*m);
+  return head_of(*m, head);
 }
 
-Decoded<Head> Reader::scalar() {
+Decoded<void> Reader::scalar(Head& head) {
   auto m = marker();
   if (!m) return unexpected(m.error());
   if (!is_scalar_marker(*m)) return unexpected(DecodeError::wrong_marker(*m));
-  return head_of(*m);
+  return head_of(*m, head);
 }
 
-Decoded<Head> Reader::head_of(std::uint8_t m) {
-  Head head;
-  head.marker = m;
-  auto set_unsigned = [&](auto value) -> Decoded<Head> {
-    if (!value) return unexpected(value.error());
-    head.kind = Kind::Unsigned;
-    head.unsigned_value = *value;
-    return head;
-  };
-  auto set_signed = [&](auto value) -> Decoded<Head> {
-    if (!value) return unexpected(value.error());
-    head.kind = Kind::Signed;
-    head.signed_value = static_cast<std::make_signed_t<typename decltype(value)::value_type>>(*value);
-    return head;
-  };
-  auto set_bytes = [&](Kind kind, auto length) -> Decoded<Head> {
-    if (!length) return unexpected(length.error());
-    auto bytes = payload(*length);
-    if (!bytes) return unexpected(bytes.error());
-    head.kind = kind;
-    head.bytes = *bytes;
-    return head;
-  };
-  // Arrays, maps and extensions lower the nesting budget once their length is known.
-  auto set_container = [&](Kind kind, auto count) -> Decoded<Head> {
-    if (!count) return unexpected(count.error());
-    if (auto entered = enter(); !entered) return unexpected(entered.error());
-    head.kind = kind;
-    head.unsigned_value = *count;
-    return head;
-  };
-  auto fixed = [](std::uint64_t n) { return Decoded<std::uint64_t>(n); };
+// Reads `bytes` big-endian bytes as an unsigned number; false when the input is shorter.
+bool Reader::number(std::size_t bytes, std::uint64_t& out) {
+  if (input_.size() - pos_ < bytes) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | input_[pos_ + i];
+  pos_ += bytes;
+  out = value;
+  return true;
+}
 
-  if (m <= 0x7F) return set_unsigned(fixed(m));
-  if (m >= 0xE0) {
+// Fills the caller's Head: building one here and returning it by value costs a store-forwarding stall per value.
+Decoded<void> Reader::head_of(std::uint8_t m, Head& head) {
+  head = Head{};
+  head.marker = m;
+  std::uint64_t n = 0;
+  enum class Then { Done, Payload, Container };
+  Then then = Then::Done;
+  std::size_t width = 0;  // bytes of the length or number after the marker
+
+  if (m <= 0x7F) {
+    head.kind = Kind::Unsigned;
+    head.unsigned_value = m;
+  } else if (m >= 0xE0) {
     head.kind = Kind::Signed;
     head.signed_value = static_cast<std::int8_t>(m);
-    return head;
-  }
-  if (m <= 0x8F) return set_container(Kind::Map, fixed(m & 0x0F));
-  if (m <= 0x9F) return set_container(Kind::Array, fixed(m & 0x0F));
-  if (m <= 0xBF) return set_bytes(Kind::Str, fixed(m & 0x1F));
-  switch (m) {
-    case 0xC0:
-      head.kind = Kind::Nil;
-      return head;
-    case 0xC2:
-    case 0xC3:
-      head.kind = Kind::Bool;
-      head.boolean = m == 0xC3;
-      return head;
-    case 0xC4:
-      return set_bytes(Kind::Bin, big_endian<std::uint8_t>());
-    case 0xC5:
-      return set_bytes(Kind::Bin, big_endian<std::uint16_t>());
-    case 0xC6:
-      return set_bytes(Kind::Bin, big_endian<std::uint32_t>());
-    case 0xC7:
-      return set_container(Kind::Ext, big_endian<std::uint8_t>());
-    case 0xC8:
-      return set_container(Kind::Ext, big_endian<std::uint16_t>());
-    case 0xC9:
-      return set_container(Kind::Ext, big_endian<std::uint32_t>());
-    case 0xCA: {
-      auto bits = big_endian<std::uint32_t>();
-      if (!bits) return unexpected(bits.error());
-      head.kind = Kind::Float;
-      head.float_value = std::bit_cast<float>(*bits);
-      return head;
+  } else if (m <= 0x8F) {
+    head.kind = Kind::Map;
+    n = m & 0x0F;
+    then = Then::Container;
+  } else if (m <= 0x9F) {
+    head.kind = Kind::Array;
+    n = m & 0x0F;
+    then = Then::Container;
+  } else if (m <= 0xBF) {
+    head.kind = Kind::Str;
+    n = m & 0x1F;
+    then = Then::Payload;
+  } else {
+    switch (m) {
+      case 0xC0:
+        head.kind = Kind::Nil;
+        break;
+      case 0xC2:
+      case 0xC3:
+        head.kind = Kind::Bool;
+        head.boolean = m == 0xC3;
+        break;
+      case 0xC4:
+      case 0xC5:
+      case 0xC6:
+        head.kind = Kind::Bin;
+        width = std::size_t{1} << (m - 0xC4);
+        then = Then::Payload;
+        break;
+      case 0xC7:
+      case 0xC8:
+      case 0xC9:
+        head.kind = Kind::Ext;
+        width = std::size_t{1} << (m - 0xC7);
+        then = Then::Container;
+        break;
+      case 0xCA:
+      case 0xCB: {
+        std::uint64_t bits = 0;
+        if (!number(m == 0xCA ? 4 : 8, bits)) return unexpected(DecodeError::data_cut_short());
+        head.kind = Kind::Float;
+        head.float_value = m == 0xCA ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
+                                     : std::bit_cast<double>(bits);
+        break;
+      }
+      case 0xCC:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
+        if (!number(std::size_t{1} << (m - 0xCC), head.unsigned_value)) {
+          return unexpected(DecodeError::data_cut_short());
+        }
+        head.kind = Kind::Unsigned;
+        break;
+      case 0xD0:
+      case 0xD1:
+      case 0xD2:
+      case 0xD3: {
+        const std::size_t bytes = std::size_t{1} << (m - 0xD0);
+        std::uint64_t raw = 0;
+        if (!number(bytes, raw)) return unexpected(DecodeError::data_cut_short());
+        // Sign-extend from the number's own width.
+        const unsigned shift = static_cast<unsigned>(64 - 8 * bytes);
+        head.kind = Kind::Signed;
+        head.signed_value = static_cast<std::int64_t>(raw << shift) >> shift;
+        break;
+      }
+      case 0xD4:
+      case 0xD5:
+      case 0xD6:
+      case 0xD7:
+      case 0xD8:
+        head.kind = Kind::Ext;
+        n = std::uint64_t{1} << (m - 0xD4);
+        then = Then::Container;
+        break;
+      case 0xD9:
+      case 0xDA:
+      case 0xDB:
+        head.kind = Kind::Str;
+        width = std::size_t{1} << (m - 0xD9);
+        then = Then::Payload;
+        break;
+      case 0xDC:
+      case 0xDD:
+        head.kind = Kind::Array;
+        width = m == 0xDC ? 2 : 4;
+        then = Then::Container;
+        break;
+      case 0xDE:
+      case 0xDF:
+        head.kind = Kind::Map;
+        width = m == 0xDE ? 2 : 4;
+        then = Then::Container;
+        break;
+      default:  // 0xC1
+        return unexpected(DecodeError::wrong_marker(m));
     }
-    case 0xCB: {
-      auto bits = big_endian<std::uint64_t>();
-      if (!bits) return unexpected(bits.error());
-      head.kind = Kind::Float;
-      head.float_value = std::bit_cast<double>(*bits);
-      return head;
-    }
-    case 0xCC:
-      return set_unsigned(big_endian<std::uint8_t>());
-    case 0xCD:
-      return set_unsigned(big_endian<std::uint16_t>());
-    case 0xCE:
-      return set_unsigned(big_endian<std::uint32_t>());
-    case 0xCF:
-      return set_unsigned(big_endian<std::uint64_t>());
-    case 0xD0:
-      return set_signed(big_endian<std::uint8_t>());
-    case 0xD1:
-      return set_signed(big_endian<std::uint16_t>());
-    case 0xD2:
-      return set_signed(big_endian<std::uint32_t>());
-    case 0xD3:
-      return set_signed(big_endian<std::uint64_t>());
-    case 0xD4:
-      return set_container(Kind::Ext, fixed(1));
-    case 0xD5:
-      return set_container(Kind::Ext, fixed(2));
-    case 0xD6:
-      return set_container(Kind::Ext, fixed(4));
-    case 0xD7:
-      return set_container(Kind::Ext, fixed(8));
-    case 0xD8:
-      return set_container(Kind::Ext, fixed(16));
-    case 0xD9:
-      return set_bytes(Kind::Str, big_endian<std::uint8_t>());
-    case 0xDA:
-      return set_bytes(Kind::Str, big_endian<std::uint16_t>());
-    case 0xDB:
-      return set_bytes(Kind::Str, big_endian<std::uint32_t>());
-    case 0xDC:
-      return set_container(Kind::Array, big_endian<std::uint16_t>());
-    case 0xDD:
-      return set_container(Kind::Array, big_endian<std::uint32_t>());
-    case 0xDE:
-      return set_container(Kind::Map, big_endian<std::uint16_t>());
-    case 0xDF:
-      return set_container(Kind::Map, big_endian<std::uint32_t>());
-    default:
-      return unexpected(DecodeError::wrong_marker(m));  // 0xC1
   }
+  if (width != 0 && !number(width, n)) return unexpected(DecodeError::data_cut_short());
+  if (then == Then::Payload) {
+    if (n > input_.size() - pos_) return unexpected(DecodeError::data_past_end());
+    head.bytes = input_.subspan(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+  } else if (then == Then::Container) {
+    // Arrays, maps and extensions lower the nesting budget once their length is known.
+    if (auto entered = enter(); !entered) return unexpected(entered.error());
+    head.unsigned_value = n;
+  }
+  return {};
 }
 
 Decoded<void> Reader::skip() {
-  auto head = any();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+  Head head;
+  if (auto read = any(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Array:
-      for (std::uint64_t i = 0; i < head->unsigned_value; ++i) {
+      for (std::uint64_t i = 0; i < head.unsigned_value; ++i) {
         if (auto skipped = skip(); !skipped) return skipped;
       }
       break;
     case Kind::Map:
-      for (std::uint64_t i = 0; i < head->unsigned_value; ++i) {
+      for (std::uint64_t i = 0; i < head.unsigned_value; ++i) {
         if (auto key = skip(); !key) return key;
         if (auto value = skip(); !value) return value;
       }
       break;
     case Kind::Ext: {
-      if (auto type = take(1); !type) return unexpected(type.error());
-      if (auto data = payload(head->unsigned_value); !data) return unexpected(data.error());
+      std::uint64_t type = 0;
+      if (!number(1, type)) return unexpected(DecodeError::data_cut_short());
+      if (head.unsigned_value > input_.size() - pos_) return unexpected(DecodeError::data_past_end());
+      pos_ += static_cast<std::size_t>(head.unsigned_value);
       break;
     }
     default:
@@ -293,26 +287,26 @@ DecodeError refuse_byte(std::uint8_t byte, std::string_view expected) {
 }
 
 Decoded<std::string> Text::read(Reader& reader) {
-  auto head = reader.any();
-  if (!head) return unexpected(head.error());
-  if (head->kind == Kind::Str || head->kind == Kind::Bin) {
-    if (!find_utf8_fault(head->bytes)) return std::string(as_text(head->bytes));
-    if (head->kind == Kind::Bin) return unexpected(invalid_value("byte array", "a string"));
+  Head head;
+  if (auto read = reader.any(head); !read) return unexpected(read.error());
+  if (head.kind == Kind::Str || head.kind == Kind::Bin) {
+    if (!find_utf8_fault(head.bytes)) return std::string(as_text(head.bytes));
+    if (head.kind == Kind::Bin) return unexpected(invalid_value("byte array", "a string"));
   }
-  return unexpected(refuse_type(*head, "a string"));
+  return unexpected(refuse_type(head, "a string"));
 }
 
 Decoded<Bytes> ByteString::read(Reader& reader) {
-  auto head = reader.any();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+  Head head;
+  if (auto read = reader.any(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Str:
     case Kind::Bin:
-      return Bytes(head->bytes.begin(), head->bytes.end());
+      return Bytes(head.bytes.begin(), head.bytes.end());
     case Kind::Array: {
       Bytes bytes;
-      bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head->unsigned_value, 4096)));
-      for (std::uint64_t i = 0; i < head->unsigned_value; ++i) {
+      bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.unsigned_value, 4096)));
+      for (std::uint64_t i = 0; i < head.unsigned_value; ++i) {
         auto byte = U8::read(reader);
         if (!byte) return unexpected(byte.error());
         bytes.push_back(*byte);
@@ -321,7 +315,7 @@ Decoded<Bytes> ByteString::read(Reader& reader) {
       return bytes;
     }
     default:
-      return unexpected(refuse_type(*head, "byte array"));
+      return unexpected(refuse_type(head, "byte array"));
   }
 }
 
@@ -336,82 +330,86 @@ Decoded<std::uint64_t> U64::read(Reader& reader) {
 }
 
 Decoded<std::int64_t> I64::read(Reader& reader) {
-  auto head = reader.scalar();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+  Head head;
+  if (auto read = reader.scalar(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Signed:
-      return head->signed_value;
+      return head.signed_value;
     case Kind::Unsigned:
-      if (head->unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(head->unsigned_value);
+      if (head.unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(head.unsigned_value);
       }
-      return unexpected(invalid_value(integer_text(head->unsigned_value), "i64"));
+      return unexpected(invalid_value(integer_text(head.unsigned_value), "i64"));
     default:
-      return unexpected(refuse_type(*head, "i64"));
+      return unexpected(refuse_type(head, "i64"));
   }
 }
 
 Decoded<double> F64::read(Reader& reader) {
-  auto head = reader.scalar();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+  Head head;
+  if (auto read = reader.scalar(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Float:
-      return head->float_value;
+      return head.float_value;
     case Kind::Unsigned:
-      return static_cast<double>(head->unsigned_value);
+      return static_cast<double>(head.unsigned_value);
     case Kind::Signed:
-      return static_cast<double>(head->signed_value);
+      return static_cast<double>(head.signed_value);
     default:
-      return unexpected(refuse_type(*head, "f64"));
+      return unexpected(refuse_type(head, "f64"));
   }
 }
 
 Decoded<bool> Boolean::read(Reader& reader) {
-  auto head = reader.scalar();
-  if (!head) return unexpected(head.error());
-  if (head->kind == Kind::Bool) return head->boolean;
-  return unexpected(refuse_type(*head, "a boolean"));
+  Head head;
+  if (auto read = reader.scalar(head); !read) return unexpected(read.error());
+  if (head.kind == Kind::Bool) return head.boolean;
+  return unexpected(refuse_type(head, "a boolean"));
 }
 
-Decoded<std::optional<std::size_t>> read_field_key(Reader& reader, std::span<const std::string_view> names) {
-  auto head = reader.any();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+Decoded<std::optional<std::size_t>> read_field_key(Reader& reader, std::span<const std::string_view> names,
+                                                   std::size_t likely) {
+  Head head;
+  if (auto read = reader.any(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Unsigned:
-      if (head->unsigned_value < names.size()) return std::optional<std::size_t>(head->unsigned_value);
+      if (head.unsigned_value < names.size()) return std::optional<std::size_t>(head.unsigned_value);
       return std::optional<std::size_t>();
     case Kind::Str:
-    case Kind::Bin:
+    case Kind::Bin: {
+      const std::string_view key = as_text(head.bytes);
+      if (likely < names.size() && key == names[likely]) return std::optional<std::size_t>(likely);
       for (std::size_t i = 0; i < names.size(); ++i) {
-        if (as_text(head->bytes) == names[i]) return std::optional<std::size_t>(i);
+        if (key == names[i]) return std::optional<std::size_t>(i);
       }
       return std::optional<std::size_t>();
+    }
     default:
-      return unexpected(refuse_type(*head, "field identifier"));
+      return unexpected(refuse_type(head, "field identifier"));
   }
 }
 
 namespace {
 
 Decoded<std::size_t> read_variant_name(Reader& reader, std::span<const VariantDef> variants) {
-  auto head = reader.any();
-  if (!head) return unexpected(head.error());
-  switch (head->kind) {
+  Head head;
+  if (auto read = reader.any(head); !read) return unexpected(read.error());
+  switch (head.kind) {
     case Kind::Unsigned:
-      if (head->unsigned_value < variants.size()) return static_cast<std::size_t>(head->unsigned_value);
-      return unexpected(invalid_value(integer_text(head->unsigned_value),
+      if (head.unsigned_value < variants.size()) return static_cast<std::size_t>(head.unsigned_value);
+      return unexpected(invalid_value(integer_text(head.unsigned_value),
                                       "variant index 0 <= i < " + std::to_string(variants.size())));
     case Kind::Str:
     case Kind::Bin: {
       std::vector<std::string_view> names;
       for (std::size_t i = 0; i < variants.size(); ++i) {
-        if (as_text(head->bytes) == variants[i].name) return i;
+        if (as_text(head.bytes) == variants[i].name) return i;
         names.push_back(variants[i].name);
       }
-      return unexpected(unknown_variant(utf8_lossy(head->bytes), names));
+      return unexpected(unknown_variant(utf8_lossy(head.bytes), names));
     }
     default:
-      return unexpected(refuse_type(*head, "variant identifier"));
+      return unexpected(refuse_type(head, "variant identifier"));
   }
 }
 

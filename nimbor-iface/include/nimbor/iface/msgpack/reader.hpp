@@ -48,10 +48,10 @@ class Reader {
   // Reads a value's head: scalars with their payloads, strings and byte strings with their bytes (length checked
   // against the input first), the count of an array or map and the payload length of an extension. An array, map
   // or extension lowers the nesting budget; the reader that takes it calls leave() when done with it.
-  Decoded<Head> any();
+  Decoded<void> any(Head& head);
   // For number and boolean readers: strings, byte strings, containers, extensions and 0xC1 are the wrong marker
   // and nothing after the marker is read.
-  Decoded<Head> scalar();
+  Decoded<void> scalar(Head& head);
   void leave() { ++budget_; }
   // The entry count after a map marker, read without touching the nesting budget (an enumeration's map does not
   // count against it).
@@ -61,11 +61,8 @@ class Reader {
   Decoded<void> skip();
 
  private:
-  Decoded<Head> head_of(std::uint8_t marker);
-  Decoded<ByteView> take(std::size_t count);
-  Decoded<ByteView> payload(std::uint64_t declared);
-  template <class T>
-  Decoded<T> big_endian();
+  Decoded<void> head_of(std::uint8_t marker, Head& head);
+  bool number(std::size_t bytes, std::uint64_t& out);
   Decoded<void> enter();
 
   ByteView input_;
@@ -173,15 +170,15 @@ template <class K>
 struct List {
   using type = std::vector<typename K::type>;
   static Decoded<type> read(Reader& reader) {
-    auto head = reader.any();
-    if (!head) return unexpected(head.error());
-    if (head->kind == Head::Kind::Array) {
-      auto list = from(Elements::of_array(reader, head->unsigned_value), head->unsigned_value);
+    Head head;
+    if (auto read = reader.any(head); !read) return unexpected(read.error());
+    if (head.kind == Head::Kind::Array) {
+      auto list = from(Elements::of_array(reader, head.unsigned_value), head.unsigned_value);
       if (list) reader.leave();
       return list;
     }
-    if (head->kind == Head::Kind::Bin) return from(Elements::of_bytes(head->bytes), head->bytes.size());
-    return unexpected(refuse_type(*head, "a sequence"));
+    if (head.kind == Head::Kind::Bin) return from(Elements::of_bytes(head.bytes), head.bytes.size());
+    return unexpected(refuse_type(head, "a sequence"));
   }
   static Decoded<type> from_byte(std::uint8_t byte) { return unexpected(refuse_byte(byte, "a sequence")); }
 
@@ -224,8 +221,10 @@ constexpr FieldDef<K, R> defaulted(std::string_view name, typename K::type R::*m
   return {name, member, true};
 }
 
-// A map key of a record: the index of the field it names, or nothing for a key that names no field.
-Decoded<std::optional<std::size_t>> read_field_key(Reader& reader, std::span<const std::string_view> names);
+// A map key of a record: the index of the field it names, or nothing for a key that names no field. Names are
+// compared with `likely` first: writers mostly keep the fields in order.
+Decoded<std::optional<std::size_t>> read_field_key(Reader& reader, std::span<const std::string_view> names,
+                                                   std::size_t likely);
 
 template <class R>
 struct Record {
@@ -234,26 +233,26 @@ struct Record {
   static constexpr std::size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(Schema::fields)>>;
 
   static Decoded<R> read(Reader& reader) {
-    auto head = reader.any();
-    if (!head) return unexpected(head.error());
-    switch (head->kind) {
+    Head head;
+    if (auto read = reader.any(head); !read) return unexpected(read.error());
+    switch (head.kind) {
       case Head::Kind::Array: {
-        auto record = from_elements(Elements::of_array(reader, head->unsigned_value));
+        auto record = from_elements(Elements::of_array(reader, head.unsigned_value));
         if (record) reader.leave();
         return record;
       }
       case Head::Kind::Bin:
-        return from_elements(Elements::of_bytes(head->bytes));
+        return from_elements(Elements::of_bytes(head.bytes));
       case Head::Kind::Map:
         if constexpr (is_tuple()) {
-          return unexpected(refuse_type(*head, Schema::expected));
+          return unexpected(refuse_type(head, Schema::expected));
         } else {
-          auto record = from_map(reader, head->unsigned_value);
+          auto record = from_map(reader, head.unsigned_value);
           if (record) reader.leave();
           return record;
         }
       default:
-        return unexpected(refuse_type(*head, Schema::expected));
+        return unexpected(refuse_type(head, Schema::expected));
     }
   }
   static Decoded<R> from_byte(std::uint8_t byte) { return unexpected(refuse_byte(byte, Schema::expected)); }
@@ -329,7 +328,7 @@ struct Record {
     R record{};
     std::array<bool, kFields> set{};
     for (std::uint64_t entry = 0; entry < entries; ++entry) {
-      auto key = read_field_key(reader, field_names);
+      auto key = read_field_key(reader, field_names, static_cast<std::size_t>(entry));
       if (!key) return unexpected(key.error());
       if (!*key) {
         if (auto skipped = reader.skip(); !skipped) return unexpected(skipped.error());
