@@ -319,15 +319,14 @@ Decoded<Bytes> ByteString::read(Reader& reader) {
   }
 }
 
-Decoded<std::uint8_t> U8::read(Reader& reader) {
-  return read_unsigned<std::uint8_t>(reader, "u8");
+template <class T>
+Decoded<T> Unsigned<T>::read(Reader& reader) {
+  constexpr std::string_view name = sizeof(T) == 1 ? "u8" : sizeof(T) == 4 ? "u32" : "u64";
+  return read_unsigned<T>(reader, name);
 }
-Decoded<std::uint32_t> U32::read(Reader& reader) {
-  return read_unsigned<std::uint32_t>(reader, "u32");
-}
-Decoded<std::uint64_t> U64::read(Reader& reader) {
-  return read_unsigned<std::uint64_t>(reader, "u64");
-}
+template struct Unsigned<std::uint8_t>;
+template struct Unsigned<std::uint32_t>;
+template struct Unsigned<std::uint64_t>;
 
 Decoded<std::int64_t> I64::read(Reader& reader) {
   Head head;

@@ -92,23 +92,16 @@ struct ByteString {
   static Decoded<type> from_byte(std::uint8_t byte) { return unexpected(refuse_byte(byte, "byte array")); }
 };
 
-struct U8 {
-  using type = std::uint8_t;
+// Any integer marker whose value fits T.
+template <class T>
+struct Unsigned {
+  using type = T;
   static Decoded<type> read(Reader& reader);
   static Decoded<type> from_byte(std::uint8_t byte) { return byte; }
 };
-
-struct U32 {
-  using type = std::uint32_t;
-  static Decoded<type> read(Reader& reader);
-  static Decoded<type> from_byte(std::uint8_t byte) { return byte; }
-};
-
-struct U64 {
-  using type = std::uint64_t;
-  static Decoded<type> read(Reader& reader);
-  static Decoded<type> from_byte(std::uint8_t byte) { return byte; }
-};
+using U8 = Unsigned<std::uint8_t>;
+using U32 = Unsigned<std::uint32_t>;
+using U64 = Unsigned<std::uint64_t>;
 
 struct I64 {
   using type = std::int64_t;
