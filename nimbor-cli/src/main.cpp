@@ -10,7 +10,6 @@
 #include "nimbor/cli/output.hpp"
 #include "nimbor/cli/run_cli.hpp"
 #include "nimbor/crypto/fatal.hpp"
-#include "nimbor/iface/io_error.hpp"
 
 namespace {
 
@@ -19,13 +18,6 @@ const bool sigpipe_ignored = [] {
   std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
-
-std::string debug_form(const std::system_error& e) {
-  if (e.code().category() == std::system_category() || e.code().category() == std::generic_category()) {
-    return nimbor::iface::IoError::from_errno(e.code().value()).debug();
-  }
-  return nimbor::iface::IoError::custom(nimbor::iface::IoErrorKind::Other, e.what()).debug();
-}
 
 }  // namespace
 
@@ -36,8 +28,7 @@ int main(int argc, char** argv) {
   try {
     runtime = std::make_unique<nimbor::iface::Runtime>();
   } catch (const std::system_error& e) {
-    nimbor::cli::print_error_line("Failed building the Runtime: " + debug_form(e));
-    return 101;
+    nimbor::iface::runtime_build_failed(e);
   }
   nimbor::cli::CommandResult result;
   try {

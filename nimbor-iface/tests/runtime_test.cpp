@@ -4,7 +4,9 @@
 
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace nimbor::iface {
 
@@ -16,6 +18,13 @@ TEST(Runtime, BlockOnReturnsTheBodysValueAndRethrows) {
     co_return;
   }()),
                std::runtime_error);
+}
+
+TEST(Runtime, WorkerTasksRunOffTheMainThread) {
+  Runtime runtime;
+  std::promise<std::thread::id> ran_on;
+  asio::post(runtime.worker_executor(), [&] { ran_on.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
 }
 
 }  // namespace nimbor::iface

@@ -6,14 +6,16 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace nimbor::iface {
 
 class Runtime {
  public:
-  // Throws std::system_error when the operating system refuses threads or an event queue.
+  // Throws std::system_error when the operating system refuses an event queue.
   Runtime();
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -21,8 +23,9 @@ class Runtime {
 
   // Where the command bodies run: only ever on the thread that calls block_on.
   asio::io_context& main_context() { return main_; }
-  // Where link tasks run.
-  asio::thread_pool::executor_type worker_executor() { return workers_.get_executor(); }
+  // Where link tasks run. The pool of worker threads (one per core) starts on first use, so a command that starts
+  // no link never pays for it; if the threads cannot be started the process ends as runtime_build_failed says.
+  asio::thread_pool::executor_type worker_executor();
 
   // Runs one body to completion on the calling thread; an exception inside it is rethrown here.
   template <class T>
@@ -50,8 +53,13 @@ class Runtime {
  private:
   void run_main();
   asio::io_context main_;
-  asio::thread_pool workers_;
+  std::once_flag workers_started_;
+  std::optional<asio::thread_pool> workers_;
   bool stopped_ = false;
 };
+
+// The end for a runtime that cannot be built: "Failed building the Runtime: " and the error's debug form on
+// standard error, exit status 101.
+[[noreturn]] void runtime_build_failed(const std::system_error& error);
 
 }  // namespace nimbor::iface
