@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/decode.hpp"
+
 // Expected records name only the fields that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -220,11 +222,32 @@ TEST(CommandLine, ProgramNameInTextsIsTheLastPathComponent) {
   EXPECT_NE(exit.text.find("Usage: my-tool.sh ctl [OPTIONS] <COMMAND>"), std::string::npos) << exit.text;
 }
 
-TEST(CommandLine, EmptyVectorUsesTheCommandName) {
-  const auto outcome = parse_command_line({});
-  const auto& exit = std::get<ParseExit>(outcome);
-  EXPECT_EQ(exit.status, 2);
-  EXPECT_NE(exit.text.find("Usage: dravelin <COMMAND>"), std::string::npos) << exit.text;
+TEST(CommandLine, NoProgramNameShowsTheCommandName) {
+  for (const Args& args : {Args{}, Args{""}}) {
+    const auto outcome = parse_command_line(args);
+    const auto& exit = std::get<ParseExit>(outcome);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.text.find("Usage: dravelin <COMMAND>"), std::string::npos) << exit.text;
+  }
+}
+
+// The decoder's own refusals: a definition and records that disagree would reach them.
+TEST(CommandLine, DecoderNamesWhatIsMissing) {
+  EXPECT_EQ(cli_from_matches(Matches{}).error(), "a subcommand is required but one was not provided");
+
+  Matches unknown;
+  unknown.subcommand = SubcommandMatch{"frob", std::make_unique<Matches>()};
+  EXPECT_EQ(cli_from_matches(std::move(unknown)).error(), "the subcommand 'frob' wasn't recognized");
+
+  Matches no_timeout;
+  no_timeout.subcommand = SubcommandMatch{"status", std::make_unique<Matches>()};
+  EXPECT_EQ(cli_from_matches(std::move(no_timeout)).error(),
+            "the following required argument was not provided: timeout");
+
+  Matches group_without_choice;
+  group_without_choice.subcommand = SubcommandMatch{"config", std::make_unique<Matches>()};
+  EXPECT_EQ(cli_from_matches(std::move(group_without_choice)).error(),
+            "a subcommand is required but one was not provided");
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+// The name the texts show: an empty vector or an empty argument 0 shows the command's own name.
 std::string program_name(const std::vector<std::string>& args) {
-  return args.empty() ? std::string("dravelin") : program_name_from_path(args[0]);
+  std::string name = args.empty() ? std::string() : program_name_from_path(args[0]);
+  return name.empty() ? std::string("dravelin") : name;
 }
 
 struct Level {
