@@ -96,7 +96,6 @@ bool Reader::number(std::size_t bytes, std::uint64_t& out) {
 // Fills the caller's Head: building one here and returning it by value costs a store-forwarding stall per value.
 Decoded<void> Reader::head_of(std::uint8_t m, Head& head) {
   head = Head{};
-  head.marker = m;
   std::uint64_t n = 0;
   enum class Then { Done, Payload, Container };
   Then then = Then::Done;

@@ -27,7 +27,6 @@ using Decoded = Result<T, DecodeError>;
 struct Head {
   enum class Kind : std::uint8_t { Nil, Bool, Unsigned, Signed, Float, Str, Bin, Array, Map, Ext };
   Kind kind = Kind::Nil;
-  std::uint8_t marker = 0;
   bool boolean = false;
   std::uint64_t unsigned_value = 0;  // also the count of an array or map, the payload length of an extension
   std::int64_t signed_value = 0;
