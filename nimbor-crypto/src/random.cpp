@@ -4,7 +4,11 @@
 
 namespace nimbor::crypto {
 
-void OsRandom::fill(MutableByteView out) { randombytes_buf(out.data(), out.size()); }
+void OsRandom::fill(MutableByteView out) {
+  // An empty view may have no storage at all, which the library must not be handed.
+  if (out.empty()) return;
+  randombytes_buf(out.data(), out.size());
+}
 
 void ScriptedRandom::fill(MutableByteView out) {
   for (auto& byte : out) {

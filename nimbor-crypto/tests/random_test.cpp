@@ -15,4 +15,11 @@ TEST(ScriptedRandom, HandsOutScriptThenCounter) {
   EXPECT_EQ(random.drawn(), 5u);
 }
 
+// An empty payload (a zero-byte probe) is an empty vector with no storage behind it.
+TEST(OsRandom, EmptyViewWithoutStorageIsFilledWithNothing) {
+  Bytes empty;
+  OsRandom().fill(empty);
+  EXPECT_TRUE(empty.empty());
+}
+
 }  // namespace nimbor::crypto
