@@ -1,9 +1,8 @@
-#include "exchange/flush_actions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "exchange/flush_actions.hpp"
 #include "exchange_test_support.hpp"
 
 namespace nimbor::cli {
@@ -12,7 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::run_to_end;
 
-gateway::Action send_of(std::uint8_t byte) { return gateway::action::Send{1, Frame(Bytes{byte})}; }
+gateway::Action send_of(std::uint8_t byte) {
+  return gateway::action::Send{1, Frame(Bytes{byte})};
+}
 
 std::vector<std::uint8_t> drain(iface::Receiver<Frame>& inbound) {
   std::vector<std::uint8_t> got;

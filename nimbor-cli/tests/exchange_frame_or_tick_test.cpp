@@ -1,9 +1,8 @@
-#include "exchange/frame_or_tick.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "exchange/frame_or_tick.hpp"
 #include "exchange_test_support.hpp"
 
 namespace nimbor::cli {

@@ -6,33 +6,35 @@
 namespace nimbor::cli {
 namespace {
 
-using ::testing::ElementsAre;
 using iface::InterfaceStat;
 using iface::PathStat;
+using ::testing::ElementsAre;
 
-Bytes bytes_of(std::uint8_t fill, std::size_t count) { return Bytes(count, fill); }
+Bytes bytes_of(std::uint8_t fill, std::size_t count) {
+  return Bytes(count, fill);
+}
 
 PathStat path(std::uint8_t dest, std::uint8_t via, std::uint8_t hops, std::string interface) {
   return PathStat{bytes_of(dest, 16), bytes_of(via, 16), hops, std::move(interface)};
 }
 
 const std::string kHexAA(32, 'a');
-std::string hex16(char digit) { return std::string(32, digit); }
+std::string hex16(char digit) {
+  return std::string(32, digit);
+}
 
 TEST(InspectLinesTest, InterfacesWithTheirGroupsThenUnlistedGroupsInByteOrder) {
   const std::vector<InterfaceStat> interfaces{{"eth0", "TCPClient", 8192, 10, 20, true},
                                               {"idle", "UDP", 500, 0, 0, false},
                                               {"eth0", "TCPServer", 1, 2, 3, true}};
-  const std::vector<PathStat> table{path(0x11, 0x22, 1, "eth0"),  path(0x33, 0x44, 0, "zz"),
-                                    path(0x55, 0x66, 2, "eth0"),  path(0x77, 0x88, 3, "Zed"),
-                                    path(0x99, 0x00, 4, "z"),     path(0xab, 0xcd, 5, "zz")};
+  const std::vector<PathStat> table{path(0x11, 0x22, 1, "eth0"), path(0x33, 0x44, 0, "zz"), path(0x55, 0x66, 2, "eth0"),
+                                    path(0x77, 0x88, 3, "Zed"),  path(0x99, 0x00, 4, "z"),  path(0xab, 0xcd, 5, "zz")};
   EXPECT_THAT(
       inspect_lines(interfaces, table),
       ElementsAre("TCPClient [eth0] [up]  MTU 8192", "    rx 10 B   tx 20 B",
                   "    \u2192 " + hex16('1') + "  via " + hex16('2') + "  (1 hop)",
-                  "    \u2192 " + hex16('5') + "  via " + hex16('6') + "  (2 hops)",
-                  "UDP [idle] [down]  MTU 500", "    rx 0 B   tx 0 B",
-                  "    (no destinations reachable through this interface)",
+                  "    \u2192 " + hex16('5') + "  via " + hex16('6') + "  (2 hops)", "UDP [idle] [down]  MTU 500",
+                  "    rx 0 B   tx 0 B", "    (no destinations reachable through this interface)",
                   // A second record of the same name lists the same group.
                   "TCPServer [eth0] [up]  MTU 1", "    rx 2 B   tx 3 B",
                   "    \u2192 " + hex16('1') + "  via " + hex16('2') + "  (1 hop)",
@@ -78,8 +80,8 @@ TEST(PeerListLinesTest, AlignedColumnsWithNothingCutOrMerged) {
   EXPECT_THAT(peer_list_lines(table),
               ElementsAre("DESTINATION                       VIA                               HOPS  INTERFACE",
                           kHexAA + "  " + hex16('b') + "   255  eth0", kHexAA + "  " + hex16('b') + "   255  eth0",
-                          std::string("0101010101010101010101010101010101010101") +
-                              "  0202020202020202" + std::string(16, ' ') + "     3  wide"));
+                          std::string("0101010101010101010101010101010101010101") + "  0202020202020202" +
+                              std::string(16, ' ') + "     3  wide"));
   EXPECT_THAT(peer_list_lines({}), ElementsAre("dvneer: no peers in the path table"));
 }
 

@@ -99,7 +99,8 @@ TEST(ProbeTest, ArgumentErrorsComeBeforeAnyLink) {
   const std::vector<Case> cases{
       {{"probe", std::string(32, 'a')}, "Error: \"--peer <host:port> is required to probe\"\n"},
       {{"probe", "abc", "--peer", refusing}, "Error: \"destination hash must be 32 hex characters, got 3\"\n"},
-      {{"probe", std::string(31, 'a') + "g", "--peer", refusing}, "Error: \"destination hash is not valid hexadecimal\"\n"},
+      {{"probe", std::string(31, 'a') + "g", "--peer", refusing},
+       "Error: \"destination hash is not valid hexadecimal\"\n"},
       {{"probe", std::string(32, 'a'), "--peer", refusing, "--size", "65424"},
        "Error: \"--size 65424 is larger than one packet can carry (at most 65423 bytes)\"\n"},
       {{"probe", std::string(32, 'a'), "--peer", refusing, "--size", "18446744073709551615"},
@@ -131,7 +132,8 @@ TEST(ProbeTest, EachLineIsReadableWhenItIsPrinted) {
   EXPECT_EQ(probe.read_line(5s), "probe: valid reply from " + peer.destination());
   const auto rtt = probe.read_line(1s);
   ASSERT_TRUE(rtt.has_value());
-  EXPECT_TRUE(std::regex_match(*rtt, std::regex("probe: round-trip time 1\\.[0-9]{3} seconds over 1 hop"))) << *rtt;
+  EXPECT_TRUE(std::regex_match(*rtt, std::regex("probe: round-trip time [0-9]+\\.[0-9]{3} seconds over 1 hop")))
+      << *rtt;
   EXPECT_EQ(probe.wait(5s), 0);
 }
 

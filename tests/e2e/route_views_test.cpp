@@ -73,7 +73,9 @@ std::string paths_reply(const std::vector<Path>& paths) {
   return body.step();
 }
 
-std::string hash_bytes(char fill) { return std::string(16, fill); }
+std::string hash_bytes(char fill) {
+  return std::string(16, fill);
+}
 std::string hex_of(char fill) {
   static constexpr char kDigits[] = "0123456789abcdef";
   const auto c = static_cast<unsigned char>(fill);
@@ -88,18 +90,23 @@ const std::string kNoDaemon = "/nonexistent-dravelin-test/dvnd.sock";
 const std::string kNoDaemonText = "no local daemon at " + kNoDaemon + " (No such file or directory (os error 2))";
 
 TEST(InspectTest, InterfacesWithTheirPathsThenTheOthers) {
-  test::FakeDaemon daemon(kFakeDaemon, {interfaces_reply(), paths_reply({{hash_bytes('\x11'), hash_bytes('\x22'), 1, "eth0"},
-                                                                         {hash_bytes('\x33'), hash_bytes('\x44'), 2, "gone"}})});
+  test::FakeDaemon daemon(kFakeDaemon,
+                          {interfaces_reply(), paths_reply({{hash_bytes('\x11'), hash_bytes('\x22'), 1, "eth0"},
+                                                            {hash_bytes('\x33'), hash_bytes('\x44'), 2, "gone"}})});
   const auto result = run_tool("dvnlex", {"--control", daemon.socket_path()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "TCPClient [eth0] [up]  MTU 8192\n"
-                        "    rx 1234 B   tx 5678 B\n"
-                        "    \u2192 " + hex_of('\x11') + "  via " + hex_of('\x22') + "  (1 hop)\n"
-                        "UDP [spare] [down]  MTU 500\n"
-                        "    rx 0 B   tx 0 B\n"
-                        "    (no destinations reachable through this interface)\n"
-                        "other paths (interface not in the stat list):\n"
-                        "    \u2192 " + hex_of('\x33') + "  via " + hex_of('\x44') + "  on gone\n");
+  EXPECT_EQ(result.out,
+            "TCPClient [eth0] [up]  MTU 8192\n"
+            "    rx 1234 B   tx 5678 B\n"
+            "    \u2192 " +
+                hex_of('\x11') + "  via " + hex_of('\x22') +
+                "  (1 hop)\n"
+                "UDP [spare] [down]  MTU 500\n"
+                "    rx 0 B   tx 0 B\n"
+                "    (no destinations reachable through this interface)\n"
+                "other paths (interface not in the stat list):\n"
+                "    \u2192 " +
+                hex_of('\x33') + "  via " + hex_of('\x44') + "  on gone\n");
 }
 
 TEST(InspectTest, FetchErrorsEndItWithNothingPrinted) {
@@ -121,13 +128,17 @@ TEST(ExamineTest, ReportsThePathOrThatTheTableIsUnavailable) {
   test::FakeDaemon daemon(kFakeDaemon, {paths_reply({{hash_bytes('\xab'), hash_bytes('\x01'), 3, "eth0"}})});
   const auto known = run_tool("dvnend", {"0x" + hash, "--control", daemon.socket_path()});
   ASSERT_EQ(known.status, 0) << known.err;
-  EXPECT_EQ(known.out, "destination : " + hash + "\nresolved by : literal 32-hex hash\n"
-                       "reachability: path known \u2014 3 hops via " + hex_of('\x01') + " on eth0\n");
+  EXPECT_EQ(known.out, "destination : " + hash +
+                           "\nresolved by : literal 32-hex hash\n"
+                           "reachability: path known \u2014 3 hops via " +
+                           hex_of('\x01') + " on eth0\n");
 
   const auto missing = dravelin({"examine", hash, "--control", kNoDaemon});
   EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out, "destination : " + hash + "\nresolved by : literal 32-hex hash\n"
-                         "reachability: path table unavailable (" + kNoDaemonText + ")\n");
+  EXPECT_EQ(missing.out, "destination : " + hash +
+                             "\nresolved by : literal 32-hex hash\n"
+                             "reachability: path table unavailable (" +
+                             kNoDaemonText + ")\n");
 }
 
 TEST(WalkTest, PathLinesWithOrWithoutTheTable) {
@@ -135,9 +146,11 @@ TEST(WalkTest, PathLinesWithOrWithoutTheTable) {
   test::FakeDaemon daemon(kFakeDaemon, {paths_reply({{hash_bytes('\xcd'), hash_bytes('\x02'), 1, "eth0"}})});
   const auto known = run_tool("dvnwalk", {"CD" + hash.substr(2), "--control", daemon.socket_path()});
   ASSERT_EQ(known.status, 0) << known.err;
-  EXPECT_EQ(known.out, "dvnwalk: " + hash + "\n  path: 1 hop, next-hop " + hex_of('\x02') + " on eth0\n"
-                       "  note: intermediate-hop node IDs are not enumerable on a source-routed mesh; metrics shown "
-                       "above.\n");
+  EXPECT_EQ(known.out,
+            "dvnwalk: " + hash + "\n  path: 1 hop, next-hop " + hex_of('\x02') +
+                " on eth0\n"
+                "  note: intermediate-hop node IDs are not enumerable on a source-routed mesh; metrics shown "
+                "above.\n");
 
   const auto missing = dravelin({"walk", hash, "--control", kNoDaemon});
   EXPECT_EQ(missing.status, 0);
@@ -169,8 +182,8 @@ TEST(WalkTest, WithPeerProbesAfterItsLines) {
 }
 
 TEST(PeerListTest, TableRowsOrTheEmptyLineOrTheFetchError) {
-  test::FakeDaemon daemon(kFakeDaemon, {paths_reply({{hash_bytes('\x10'), std::string(8, '\x20'), 255, "eth0"}}),
-                                        paths_reply({})});
+  test::FakeDaemon daemon(kFakeDaemon,
+                          {paths_reply({{hash_bytes('\x10'), std::string(8, '\x20'), 255, "eth0"}}), paths_reply({})});
   const auto rows = run_tool("dvneer", {"list", "--control", daemon.socket_path()});
   ASSERT_EQ(rows.status, 0) << rows.err;
   EXPECT_EQ(rows.out, "DESTINATION                       VIA                               HOPS  INTERFACE\n" +

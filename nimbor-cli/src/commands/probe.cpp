@@ -62,8 +62,7 @@ asio::awaitable<LoopOutcome<ProbeReply>> probe_loop(NodeExchange& exchange, Prob
             return announce.destination == probe.target;
           })) {
         probe.sent_at = exchange.loop.clock().now();
-        exchange.handle_command(
-            gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
+        exchange.handle_command(gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
       }
       // The engine keeps only the payload's receipt, so any proof is the payload's.
       const auto* proof = first_of<gateway::action::ProofReceived>(exchange.actions, [](const auto&) { return true; });
@@ -114,8 +113,8 @@ asio::awaitable<CommandResult> probe_destination(iface::Runtime& rt, std::string
 
 CommandResult run_probe(Runtime& rt, cli_command::Probe args) {
   if (!args.peer) return text_error("--peer <host:port> is required to probe");
-  return rt.block_on(probe_destination(rt, std::move(args.destination), std::move(*args.peer), args.size,
-                                       args.timeout));
+  return rt.block_on(
+      probe_destination(rt, std::move(args.destination), std::move(*args.peer), args.size, args.timeout));
 }
 
 }  // namespace nimbor::cli

@@ -7,7 +7,9 @@
 namespace nimbor::cli {
 namespace {
 
-const char* hop_word(std::uint8_t hops) { return hops == 1 ? "hop" : "hops"; }
+const char* hop_word(std::uint8_t hops) {
+  return hops == 1 ? "hop" : "hops";
+}
 
 std::string pad_right(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -28,7 +30,7 @@ PathGroups group_paths(const std::vector<iface::PathStat>& table) {
 }
 
 std::vector<const iface::PathStat*> collect_unlisted_paths(const PathGroups& groups,
-                                                            const std::set<std::string>& listed) {
+                                                           const std::set<std::string>& listed) {
   std::vector<const iface::PathStat*> unlisted;
   for (const auto& [name, entries] : groups) {
     if (listed.contains(name)) continue;
@@ -45,8 +47,8 @@ std::vector<std::string> inspect_lines(const std::vector<iface::InterfaceStat>& 
   std::set<std::string> listed;
   for (const auto& stat : interfaces) {
     listed.insert(stat.name);
-    lines.push_back(stat.kind + " [" + stat.name + "] [" + (stat.online ? "up" : "down") +
-                    "]  MTU " + std::to_string(stat.mtu));
+    lines.push_back(stat.kind + " [" + stat.name + "] [" + (stat.online ? "up" : "down") + "]  MTU " +
+                    std::to_string(stat.mtu));
     lines.push_back("    rx " + std::to_string(stat.rxb) + " B   tx " + std::to_string(stat.txb) + " B");
     const auto group = groups.find(stat.name);
     if (group == groups.end() || group->second.empty()) {
@@ -94,8 +96,7 @@ std::vector<std::string> walk_path_lines(const std::vector<iface::PathStat>& tab
 
 std::vector<std::string> peer_list_lines(const std::vector<iface::PathStat>& table) {
   if (table.empty()) return {"dvneer: no peers in the path table"};
-  std::vector<std::string> lines{
-      "DESTINATION                       VIA                               HOPS  INTERFACE"};
+  std::vector<std::string> lines{"DESTINATION                       VIA                               HOPS  INTERFACE"};
   for (const auto& entry : table) {
     lines.push_back(pad_right(to_hex(entry.destination), 32) + "  " + pad_right(to_hex(entry.via), 32) + "  " +
                     pad_left(std::to_string(entry.hops), 4) + "  " + entry.interface);

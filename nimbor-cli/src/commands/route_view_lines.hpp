@@ -16,7 +16,7 @@ using PathGroups = std::map<std::string, std::vector<const iface::PathStat*>>;
 PathGroups group_paths(const std::vector<iface::PathStat>& table);
 // The entries of every group whose name is not listed, groups in name order.
 std::vector<const iface::PathStat*> collect_unlisted_paths(const PathGroups& groups,
-                                                            const std::set<std::string>& listed);
+                                                           const std::set<std::string>& listed);
 
 std::vector<std::string> inspect_lines(const std::vector<iface::InterfaceStat>& interfaces,
                                        const std::vector<iface::PathStat>& table);

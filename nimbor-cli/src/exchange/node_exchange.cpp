@@ -17,7 +17,9 @@ NodeExchange::NodeExchange(iface::InterfaceHandle link_handle, gateway::Identity
   gateway.attach_interface(kLinkInterfaceId);
 }
 
-NodeExchange::~NodeExchange() { cancel_link(); }
+NodeExchange::~NodeExchange() {
+  cancel_link();
+}
 
 void NodeExchange::start_loop(std::optional<std::uint64_t> timeout_seconds) {
   const Instant now = loop.clock().now();

@@ -18,7 +18,9 @@ LoopWakeup::LoopWakeup(asio::any_io_executor executor) : state_(std::make_shared
 
 LoopWakeup::~LoopWakeup() = default;
 
-std::weak_ptr<void> LoopWakeup::notifier() const { return state_; }
+std::weak_ptr<void> LoopWakeup::notifier() const {
+  return state_;
+}
 
 void LoopWakeup::notify(const std::weak_ptr<void>& notifier) {
   auto alive = notifier.lock();

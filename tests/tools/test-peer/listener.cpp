@@ -14,8 +14,8 @@
 namespace nimbor::test_peer {
 namespace {
 
-using asio::ip::tcp;
 using asio::experimental::as_tuple;
+using asio::ip::tcp;
 using Connections = std::list<std::shared_ptr<tcp::socket>>;
 
 asio::awaitable<void> read_frames(std::shared_ptr<tcp::socket> socket, iface::Sender<Frame> inbound) {

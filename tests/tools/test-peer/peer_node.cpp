@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 // Often, so a probe does not wait long for the announce it needs.
 constexpr auto kAnnounceInterval = 100ms;
 
-gateway::Instant engine_now() { return gateway::Instant::from_steady(std::chrono::steady_clock::now()); }
+gateway::Instant engine_now() {
+  return gateway::Instant::from_steady(std::chrono::steady_clock::now());
+}
 
 // The same announce as if it had come over `hops` hops: the hops byte is not signed.
 Frame with_hops(const Frame& frame, std::uint8_t hops) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "listener.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway.hpp"
-#include "listener.hpp"
 #include "options.hpp"
 
 namespace nimbor::test_peer {
