@@ -1,0 +1,159 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "nimbor/iface/tcp/framing.hpp"
+#include "nimbor/iface/tcp/link.hpp"
+#include "tcp/broadcast.hpp"
+#include "tcp/connect.hpp"
+#include "tcp/connection_tasks.hpp"
+#include "tcp/link_task.hpp"
+#include "tcp/resolve.hpp"
+#include "tcp/write_progress.hpp"
+
+namespace nimbor::iface {
+namespace {
+
+using asio::use_awaitable;
+using asio::experimental::as_tuple;
+using Acceptor = asio::ip::tcp::acceptor;
+
+constexpr int kBacklog = 128;
+constexpr std::size_t kBroadcastCapacity = 256;
+// An accept that fails (say, out of descriptors) would fail again at once: retrying without a pause spins.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+// Opened, bound and listening by hand: the acceptor's own listen uses the system's maximum backlog.
+Result<int, IoError> listen_on(const asio::ip::tcp::endpoint& endpoint) {
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return unexpected(IoError::last_os_error());
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 || ::listen(fd, kBacklog) != 0) {
+    const IoError error = IoError::last_os_error();
+    ::close(fd);
+    return unexpected(error);
+  }
+  return fd;
+}
+
+asio::awaitable<void> tcp_fanout_task(Receiver<Frame> outbound, BroadcastSender broadcast, CancelToken token,
+                                      std::shared_ptr<detail::WriteProgress> progress) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (!token.is_cancelled()) {
+    auto frame = outbound.try_receive();
+    if (!frame) {
+      if (frame.error() == RecvError::Closed) break;
+      co_await outbound.async_wait_ready(as_tuple(use_awaitable));
+      continue;
+    }
+    // Encoded once for every connection; with none connected it is dropped.
+    const std::uint64_t head = broadcast.send(Frame(hdlc_encode(*frame)));
+    progress->frame_done(head);
+  }
+  { auto dropped = std::move(outbound); }
+  progress->end_stage();
+}
+
+asio::awaitable<void> tcp_conn_writer_task(Connection connection, BroadcastSubscription subscription, CancelToken token,
+                                           std::shared_ptr<detail::WriteProgress> progress, std::uint64_t writer) {
+  using Kind = BroadcastSubscription::Received::Kind;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (!token.is_cancelled()) {
+    auto received = subscription.try_receive();
+    if (received.kind == Kind::Closed) break;
+    if (received.kind == Kind::Empty) {
+      co_await subscription.async_wait(as_tuple(use_awaitable));
+      continue;
+    }
+    // A lagging connection skips what it missed, without a message; only it loses those items.
+    if (received.kind == Kind::Item && !co_await write_whole(*connection, received.item)) break;
+    progress->writer_at(writer, subscription.next());
+  }
+  progress->leave_writer(writer);
+  subscription.release();
+  std::error_code ignored;
+  connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender<Frame> inbound,
+                                      BroadcastSender broadcast, CancelToken token,
+                                      std::shared_ptr<detail::WriteProgress> progress,
+                                      asio::thread_pool::executor_type workers) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!token.is_cancelled()) {
+    const LinkStrand strand = asio::make_strand(workers);
+    asio::ip::tcp::socket peer(strand);
+    auto [error] = co_await acceptor->async_accept(peer, as_tuple(use_awaitable));
+    if (error) {
+      if (token.is_cancelled()) break;
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(as_tuple(use_awaitable));
+      continue;
+    }
+    std::error_code ignored;
+    peer.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<asio::ip::tcp::socket>(std::move(peer));
+    // The writer subscribes before the reader starts, so a reply to the peer's first frame cannot be missed.
+    BroadcastSubscription subscription = broadcast.subscribe();
+    const std::uint64_t writer = progress->join_writer(subscription.next());
+    spawn_link_task(strand, token, tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
+    spawn_link_task(strand, token, tcp_reader_task(connection, inbound, token));
+  }
+  std::error_code ignored;
+  acceptor->close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_server_start(Runtime& runtime, TcpLinkConfig config) {
+  auto endpoints = co_await resolve_link_address(config.address, runtime.worker_executor());
+  if (!endpoints) co_return unexpected(InterfaceError::io(endpoints.error()));
+
+  const LinkStrand strand = asio::make_strand(runtime.worker_executor());
+  auto acceptor = std::make_shared<Acceptor>(strand);
+  std::optional<IoError> last_error;
+  for (const auto& endpoint : *endpoints) {
+    auto listening = listen_on(endpoint);
+    if (!listening) {
+      last_error = listening.error();
+      continue;
+    }
+    std::error_code error;
+    acceptor->assign(endpoint.protocol(), *listening, error);
+    if (error) {
+      ::close(*listening);
+      last_error = io_error_from(error);
+      continue;
+    }
+    last_error.reset();
+    break;
+  }
+  if (last_error) co_return unexpected(InterfaceError::io(*last_error));
+
+  auto [outbound_tx, outbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
+  auto [inbound_tx, inbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
+  CancelToken token;
+  auto progress = std::make_shared<detail::WriteProgress>();
+  BroadcastSender fanout_sender(kBroadcastCapacity);
+  BroadcastSender accept_sender(fanout_sender);
+  spawn_link_task(asio::make_strand(runtime.worker_executor()), token,
+                  tcp_fanout_task(std::move(outbound_rx), std::move(fanout_sender), token, progress));
+  spawn_link_task(strand, token,
+                  tcp_accept_task(acceptor, std::move(inbound_tx), std::move(accept_sender), token, progress,
+                                  runtime.worker_executor()));
+  co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
+                            std::move(progress));
+}
+
+}  // namespace nimbor::iface

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "link_support.hpp"
+
+namespace nimbor::iface {
+namespace {
+
+using namespace testing_support;
+
+// A peer that reads the whole stream on its own thread and deframes it.
+class ReadingPeer {
+ public:
+  ReadingPeer(asio::io_context& io, std::uint16_t port) : socket_(io) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    thread_ = std::thread([this] {
+      HdlcDeframer deframer;
+      std::vector<std::uint8_t> buffer(65536);
+      for (;;) {
+        std::error_code error;
+        const std::size_t n = socket_.read_some(asio::buffer(buffer), error);
+        if (error) break;
+        std::vector<Bytes> got;
+        deframer.feed(ByteView(buffer.data(), n), got);
+        std::lock_guard lock(mutex_);
+        for (auto& frame : got) frames_.push_back(std::move(frame));
+        changed_.notify_all();
+      }
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~ReadingPeer() {
+    std::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    thread_.join();
+  }
+
+  void send(const Bytes& frame) { asio::write(socket_, asio::buffer(hdlc_encode(frame))); }
+
+  // Waits until `count` frames have come (or the stream ended); returns what came.
+  std::vector<Bytes> frames(std::size_t count, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return frames_.size() >= count || ended_; });
+    return frames_;
+  }
+  bool ended(std::chrono::milliseconds bound = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return ended_; });
+  }
+
+ private:
+  tcp::socket socket_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Bytes> frames_;
+  bool ended_ = false;
+};
+
+Bytes numbered(std::size_t i, std::size_t size = 4) {
+  Bytes frame(size, 0x41);
+  frame[0] = static_cast<std::uint8_t>(i >> 8);
+  frame[1] = static_cast<std::uint8_t>(i);
+  return frame;
+}
+
+std::size_t number_of(const Bytes& frame) {
+  return (std::size_t{frame[0]} << 8) | frame[1];
+}
+
+class TcpServer : public ::testing::Test {
+ protected:
+  Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
+    return run(runtime, tcp_server_start(runtime, TcpLinkConfig{address, 1}));
+  }
+  InterfaceHandle listen() {
+    auto link = start(loopback(port));
+    EXPECT_TRUE(link) << link.error().debug();
+    return std::move(*link);
+  }
+  // Once the peer's hello has arrived, its connection's writer is subscribed.
+  void greet(ReadingPeer& peer, InterfaceHandle& link) {
+    peer.send({0x68});
+    EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
+  }
+
+  Runtime runtime;
+  asio::io_context peer_io;
+  std::uint16_t port = unused_port();
+};
+
+TEST_F(TcpServer, ASecondStartOnTheSameAddressFailsWithAddrInUse) {
+  InterfaceHandle link = listen();
+  auto second = start(loopback(port));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().debug(), R"(Io(Os { code: 98, kind: AddrInUse, message: "Address already in use" }))");
+  auto bad = start("localhost");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "interface i/o error: invalid socket address");
+}
+
+TEST_F(TcpServer, FramesBeforeAPeerVanishAndTheReplyToItsFirstFrameArrives) {
+  InterfaceHandle link = listen();
+  send_frame(runtime, link, {0x01});  // nobody connected: dropped
+  ReadingPeer peer(peer_io, port);
+  greet(peer, link);
+  send_frame(runtime, link, {0x02});
+  EXPECT_EQ(peer.frames(1), (std::vector<Bytes>{{0x02}}));
+}
+
+TEST_F(TcpServer, TwoPeersGetTheSameStreamAndBothAreHeard) {
+  InterfaceHandle link = listen();
+  ReadingPeer first(peer_io, port), second(peer_io, port);
+  greet(first, link);
+  greet(second, link);
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < 50; ++i) {
+    sent.push_back(numbered(i, 1 + i * 37));
+    send_frame(runtime, link, sent.back());
+  }
+  EXPECT_EQ(first.frames(50), sent);
+  EXPECT_EQ(second.frames(50), sent);
+
+  std::thread a([&] {
+    for (std::size_t i = 0; i < 20; ++i) first.send(numbered(i));
+  });
+  std::thread b([&] {
+    for (std::size_t i = 100; i < 120; ++i) second.send(numbered(i));
+  });
+  a.join();
+  b.join();
+  std::size_t next_a = 0, next_b = 100;
+  for (int i = 0; i < 40; ++i) {
+    const Outcome got = next_inbound(runtime, link);
+    ASSERT_TRUE(got.frame);
+    const std::size_t n = number_of(got.frame->to_bytes());
+    if (n < 100) {
+      EXPECT_EQ(n, next_a++);
+    } else {
+      EXPECT_EQ(n, next_b++);
+    }
+  }
+}
+
+// The slow peer reads nothing while the others are served frame by frame; once it reads, it has the frames
+// it took before it stalled, then the 256 most recent ones.
+TEST_F(TcpServer, AStalledPeerSkipsToTheOldestHeldItemWhileOthersGetEverything) {
+  constexpr std::size_t kFrames = 600;
+  constexpr std::size_t kSize = 60000;
+  InterfaceHandle link = listen();
+  tcp::socket slow(peer_io);
+  slow.open(tcp::v4());
+  slow.set_option(asio::socket_base::receive_buffer_size(4096));
+  slow.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  asio::write(slow, asio::buffer(hdlc_encode(Bytes{0x68})));
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
+  ReadingPeer fast(peer_io, port);
+  greet(fast, link);
+
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    sent.push_back(numbered(i, kSize));
+    send_frame(runtime, link, sent.back());
+    ASSERT_EQ(fast.frames(i + 1).size(), i + 1);  // paced, so the fast peer never lags
+  }
+  EXPECT_EQ(fast.frames(kFrames), sent);
+
+  HdlcDeframer deframer;
+  std::vector<Bytes> got;
+  std::vector<std::uint8_t> buffer(65536);
+  while (got.empty() || number_of(got.back()) != kFrames - 1) {
+    const std::size_t n = slow.read_some(asio::buffer(buffer));
+    deframer.feed(ByteView(buffer.data(), n), got);
+  }
+  std::size_t gap = 0;
+  while (gap + 1 < got.size() && number_of(got[gap + 1]) == number_of(got[gap]) + 1) ++gap;
+  ASSERT_LT(gap + 1, got.size()) << "the slow peer never fell behind";
+  EXPECT_EQ(number_of(got.front()), 0u);
+  EXPECT_EQ(number_of(got[gap + 1]), kFrames - 256);
+  EXPECT_EQ(got.size() - gap - 1, 256u);
+  for (std::size_t i = gap + 1; i < got.size(); ++i) EXPECT_EQ(got[i], sent[number_of(got[i])]);
+}
+
+TEST_F(TcpServer, APeerLeavingLeavesTheLinkOpenForTheNext) {
+  InterfaceHandle link = listen();
+  {
+    ReadingPeer gone(peer_io, port);
+    greet(gone, link);
+  }
+  EXPECT_TRUE(next_inbound(runtime, link, 100ms).timed_out);
+  send_frame(runtime, link, {0x03});  // the departed peer's writer may fail on it; the link goes on
+  ReadingPeer next(peer_io, port);
+  greet(next, link);
+  send_frame(runtime, link, {0x04});
+  EXPECT_EQ(next.frames(1), (std::vector<Bytes>{{0x04}}));
+}
+
+TEST_F(TcpServer, CancelClosesTheListenerAndEveryConnection) {
+  InterfaceHandle link = listen();
+  ReadingPeer peer(peer_io, port);
+  greet(peer, link);
+  link.cancel.cancel();
+  const Outcome last = next_inbound(runtime, link);
+  EXPECT_FALSE(last.timed_out);
+  EXPECT_FALSE(last.frame);
+  EXPECT_TRUE(peer.ended());
+  tcp::socket late(peer_io);
+  std::error_code refused;
+  late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), refused);
+  EXPECT_EQ(refused, asio::error::connection_refused);
+}
+
+// With no descriptor left, accepts fail; the loop pauses and goes on, and the waiting peer is served once
+// descriptors are free again. The peer is a raw socket: nothing may need a new descriptor meanwhile.
+TEST_F(TcpServer, AcceptSurvivesRunningOutOfDescriptors) {
+  InterfaceHandle link = listen();
+  EXPECT_TRUE(next_inbound(runtime, link, 1ms).timed_out);  // the main context's timers exist from here on
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(peer + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const Bytes hello = hdlc_encode(Bytes{0x68});
+  ASSERT_EQ(::write(peer, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  EXPECT_TRUE(next_inbound(runtime, link, 300ms).timed_out);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
+  ::close(peer);
+}
+
+TEST_F(TcpServer, FlushWaitsForEveryConnection) {
+  InterfaceHandle link = listen();
+  ReadingPeer first(peer_io, port), second(peer_io, port);
+  greet(first, link);
+  greet(second, link);
+  const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_TRUE(co_await handle.outbound.send(Frame(numbered(i, 30000))));
+    co_return co_await handle.flush(10s);
+  }(link));
+  EXPECT_TRUE(flushed);
+  link.cancel.cancel();
+  EXPECT_TRUE(first.ended());
+  EXPECT_TRUE(second.ended());
+  EXPECT_EQ(first.frames(100).size(), 100u);
+  EXPECT_EQ(second.frames(100).size(), 100u);
+}
+
+}  // namespace
+}  // namespace nimbor::iface
