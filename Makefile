@@ -37,8 +37,8 @@ bench: deps
 # libFuzzer binaries (clang); run one with e.g. build-fuzz/fuzz/fuzz-NAME fuzz/corpus/NAME
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DNIMBOR_SANITIZE=ON -DNIMBOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	  -DNIMBOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz-all
 
 install: build
 	cmake --install build --prefix $(PREFIX)

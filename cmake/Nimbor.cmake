@@ -8,6 +8,11 @@ function(nimbor_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(NIMBOR_FUZZ)
+    # Coverage for libFuzzer in every library. No UBSan here: clang 14 fails on coroutines under it.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address)
+  endif()
 endfunction()
 
 # nimbor_library(NAME DEPS...): a static library from src/**.cpp with public headers in include/.
