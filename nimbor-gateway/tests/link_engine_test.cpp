@@ -10,6 +10,7 @@
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/link.hpp"
 #include "support/back_to_back.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace nimbor::test {
 namespace {
@@ -332,8 +333,12 @@ TEST_F(LinkEngine, KeepalivesGoOutAfter360SecondsWithoutSendingAndKeepTheLinkUp)
 
 TEST_F(LinkEngine, ASilentLinkIsRemovedAfterFourKeepaliveIntervalsWithoutAKeepaliveThatTick) {
   const LinkId link = open_link();
+  net.feed(a, event::IdentifyOnLink{link});
+  net.feed(b, event::IdentifyOnLink{link});
+  net.run();
   drop_everything();
   for (std::size_t node : {a, b}) {
+    ASSERT_NE(T::link_identity(net.engine(node), link), nullptr);
     for (auto when : {360s, 720s, 1080s}) EXPECT_EQ(tick(node, when).size(), 1u);
     EXPECT_TRUE(tick(node, 1'439'999'999'999ns).empty());
     const auto actions = tick(node, 1440s);
@@ -341,6 +346,8 @@ TEST_F(LinkEngine, ASilentLinkIsRemovedAfterFourKeepaliveIntervalsWithoutAKeepal
     const auto& closed = std::get<link_event::Closed>(std::get<action::LinkEvent>(actions[0]).event);
     EXPECT_EQ(closed.reason, link_event::CloseReason::TimedOut);
     EXPECT_EQ(closed.link, link);
+    // What the peer identified as goes with the link.
+    EXPECT_EQ(T::link_identity(net.engine(node), link), nullptr);
   }
 }
 
@@ -401,6 +408,20 @@ TEST_F(LinkEngine, ProofsTravelBackOnTheLinksOwnInterface) {
   EXPECT_EQ(from_b[0].interface, 2u);
   ASSERT_EQ(events<link_event::Established>(c).size(), 1u);
   ASSERT_EQ(events<link_event::Established>(b).size(), 1u);
+}
+
+TEST(LinkTimer, AKeepaliveWithNoInterfaceToLeaveOnStillCountsAsSent) {
+  EngineFixture fixture;
+  const LinkId id = LinkId::from_view(Bytes(16, 0x01)).value();
+  Link link(id, false, fixture.engine.now(), 8192,
+            crypto::Ed25519SigningKey::from_seed(fixture.own.signing_key().seed()));
+  link.state = LinkState::Active;
+  T::add_link(fixture.engine, std::move(link));
+  const Instant due = fixture.engine.now().plus_secs(360);
+  EXPECT_TRUE(fixture.tick(due).empty());
+  EXPECT_EQ(T::link(fixture.engine, id)->last_outbound, due);
+  EXPECT_TRUE(fixture.tick(due.plus_secs(359)).empty());
+  EXPECT_EQ(T::link(fixture.engine, id)->last_outbound, due);
 }
 
 TEST(LinkLimit, RequestsAreRefusedOnceSixteenThousandThreeHundredAndEightyFourLinksExist) {
