@@ -1,4 +1,4 @@
-// A peer for the tests: a node on the project's own engine listening on 127.0.0.1, announcing
+// A peer for the tests: a node on the project's own engine behind a TCP server link on 127.0.0.1, announcing
 // one destination that proves the data it receives. Nothing else in this system answers a probe.
 //
 //   mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--close-at-once]
@@ -38,10 +38,11 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-asio::awaitable<int> serve(Options options) {
-  auto link = co_await listen_on_loopback(options.port);
+asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
+  iface::TcpLinkConfig config{"127.0.0.1:" + std::to_string(options.port), 1};
+  auto link = co_await iface::tcp_server_start(rt, std::move(config));
   if (!link) {
-    std::fprintf(stderr, "mesh-peer: %s\n", link.error().c_str());
+    std::fprintf(stderr, "mesh-peer: %s\n", link.error().display().c_str());
     co_return 1;
   }
   PeerNode node(std::move(*link), options);
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {
   }
   nimbor::iface::Runtime rt;
   if (options->close_at_once) return rt.block_on(close_every_connection(options->port));
-  return rt.block_on(serve(*options));
+  return rt.block_on(serve(rt, *options));
 }

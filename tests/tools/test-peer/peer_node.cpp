@@ -37,7 +37,7 @@ void report_failure(const char* task, std::exception_ptr error) {
   }
 }
 
-PeerNode::PeerNode(PeerLink link, const Options& options)
+PeerNode::PeerNode(iface::InterfaceHandle link, const Options& options)
     : link_(std::move(link)),
       options_(options),
       gateway_(gateway::identity_generate(random_), false, engine_now(), random_) {

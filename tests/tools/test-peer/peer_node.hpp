@@ -1,12 +1,12 @@
 #pragma once
-// A node on the project's own engine behind its listener: it announces one destination and hands every
+// A node on the project's own engine behind a TCP server link: it announces one destination and hands every
 // step's actions to its responders, which decide what is written back.
 #include <asio/awaitable.hpp>
 #include <exception>
 #include <memory>
 #include <vector>
 
-#include "listener.hpp"
+#include "nimbor/iface/tcp/link.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway.hpp"
 #include "options.hpp"
@@ -28,7 +28,7 @@ class Responder {
 
 class PeerNode {
  public:
-  PeerNode(PeerLink link, const Options& options);
+  PeerNode(iface::InterfaceHandle link, const Options& options);
 
   const gateway::DestinationHash& destination() const { return destination_; }
   gateway::Gateway& gateway() { return gateway_; }
@@ -44,7 +44,7 @@ class PeerNode {
   asio::awaitable<void> announce_loop();
 
   crypto::OsRandom random_;
-  PeerLink link_;
+  iface::InterfaceHandle link_;
   Options options_;
   gateway::Gateway gateway_;
   gateway::DestinationHash destination_;
