@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "nimbor/iface/tcp/link.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway.hpp"
+#include "nimbor/iface/tcp/link.hpp"
 #include "options.hpp"
 
 namespace nimbor::test_peer {
