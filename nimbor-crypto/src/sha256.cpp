@@ -1,23 +1,11 @@
 #include "nimbor/crypto/sha256.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "nimbor/crypto/fatal.hpp"
+#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
-namespace {
-
-// Fetched once: an implicit fetch on every call costs more than hashing a short message.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) fatal("SHA-256 is not available");
-  return md;
-}
-
-}  // namespace
-
 struct Sha256::State {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ~State() { EVP_MD_CTX_free(ctx); }
@@ -62,18 +50,9 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
 }
 
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
-  // A context with the digest already chosen is copied for every MAC: choosing it by name each time costs more
-  // than the MAC of a short message.
-  static EVP_MAC_CTX* const prepared = [] {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* ctx = mac == nullptr ? nullptr : EVP_MAC_CTX_new(mac);
-    EVP_MAC_free(mac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx, params) != 1) fatal("HMAC-SHA-256 is not available");
-    return ctx;
-  }();
+  // The prepared context is copied for every MAC: choosing the digest by name each time costs more than the MAC
+  // of a short message.
+  const EVP_MAC_CTX* prepared = hmac_sha256_template();
   // An empty key still needs a valid pointer.
   static const std::uint8_t no_key = 0;
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(prepared);

@@ -8,16 +8,10 @@
 
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/sha256.hpp"
+#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
 namespace {
-
-// Fetched once: an implicit fetch per call costs more than a short message.
-const EVP_CIPHER* aes_256_cbc() {
-  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-  if (cipher == nullptr) fatal("AES-256-CBC is not available");
-  return cipher;
-}
 
 // Raw CBC over whole blocks: the padding and its checks are ours, so their order stays exact.
 class Cbc {

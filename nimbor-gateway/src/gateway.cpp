@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "nimbor/crypto/prepare.hpp"
 #include "overloaded.hpp"
 
 namespace nimbor::gateway {
@@ -31,7 +32,10 @@ Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomS
       link_identities_(0, KeyedHash(random)),
       link_interfaces_(0, KeyedHash(random)),
       prove_all_(0, KeyedHash(random)),
-      group_keys_(0, KeyedHash(random)) {}
+      group_keys_(0, KeyedHash(random)) {
+  // The first packet must not pay for the primitives' lookup: a probe would measure it as round-trip time.
+  crypto::prepare_primitives();
+}
 
 Gateway::~Gateway() = default;
 
