@@ -24,25 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "hex.hpp"
+
 namespace {
-
-std::vector<std::uint8_t> parse_hex(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 // Reads up to `count` bytes; fewer when the client closes first.
 std::vector<std::uint8_t> read_some(int fd, std::size_t count) {
@@ -85,22 +69,22 @@ std::vector<std::uint8_t> length_prefix(std::size_t length) {
 void serve(int fd, const std::string& step, FILE* log) {
   if (step == "close") return;
   const auto request = read_request(fd);
-  std::fprintf(log, "request %s\n", to_hex(request).c_str());
+  std::fprintf(log, "request %s\n", nimbor::test::hex(request).c_str());
   std::fflush(log);
   const auto colon = step.find(':');
   const std::string kind = step.substr(0, colon);
   const std::string rest = colon == std::string::npos ? "" : step.substr(colon + 1);
   if (kind == "frame") {
-    auto body = parse_hex(rest);
+    auto body = nimbor::test::from_hex(rest);
     auto frame = length_prefix(body.size());
     frame.insert(frame.end(), body.begin(), body.end());
     write_all(fd, frame);
   } else if (kind == "raw") {
-    write_all(fd, parse_hex(rest));
+    write_all(fd, nimbor::test::from_hex(rest));
   } else if (kind == "padded" || kind == "cut") {
     const auto second = rest.find(':');
     const std::size_t number = std::stoul(rest.substr(0, second));
-    auto bytes = parse_hex(rest.substr(second + 1));
+    auto bytes = nimbor::test::from_hex(rest.substr(second + 1));
     if (kind == "padded") {
       bytes.resize(number, 0);
       auto frame = length_prefix(number);

@@ -17,21 +17,12 @@
 #include "delayed_proofs.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/iface/runtime.hpp"
+#include "hex.hpp"
 #include "options.hpp"
 #include "peer_node.hpp"
 
 namespace nimbor::test_peer {
 namespace {
-
-std::string hex_of(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const auto b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0f];
-  }
-  return text;
-}
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -50,7 +41,7 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
   if (options.proof_delay.count() > 0) {
     node.add_responder(std::make_unique<DelayedProofs>(co_await asio::this_coro::executor, options.proof_delay));
   }
-  say("destination " + hex_of(node.destination()));
+  say("destination " + test::hex(node.destination()));
   say("ready");
   co_await node.run();
   co_return 0;
