@@ -69,14 +69,6 @@ void report(std::exception_ptr failure) {
   if (failure) std::rethrow_exception(failure);
 }
 
-template <class T>
-T run(Runtime& runtime, asio::awaitable<T> body) {
-  auto result = runtime.block_on([](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  }(std::move(body)));
-  return std::move(*result);
-}
-
 asio::awaitable<void> send_batch(InterfaceHandle& from, Frame frame) {
   for (int i = 0; i < kBatch; ++i) co_await from.outbound.send(frame);
 }
@@ -90,8 +82,8 @@ asio::awaitable<void> move_batch(InterfaceHandle& from, InterfaceHandle& to, Fra
 void BM_LinkPair(benchmark::State& state) {
   Runtime runtime;
   const std::string address = "127.0.0.1:" + std::to_string(free_port());
-  auto server = run(runtime, tcp_server_start(runtime, TcpLinkConfig{address, 1}));
-  auto client = run(runtime, tcp_client_start(runtime, TcpLinkConfig{address, 1}));
+  auto server = runtime.block_on(tcp_server_start(runtime, TcpLinkConfig{address, 1}));
+  auto client = runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{address, 1}));
   if (!server || !client) {
     state.SkipWithError("link start failed");
     return;

@@ -26,15 +26,6 @@ namespace nimbor::iface::testing_support {
 using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 
-// block_on for results that have no default value.
-template <class T>
-T run(Runtime& runtime, asio::awaitable<T> body) {
-  auto result = runtime.block_on([](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  }(std::move(body)));
-  return std::move(*result);
-}
-
 inline std::string loopback(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }

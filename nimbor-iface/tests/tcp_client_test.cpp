@@ -25,7 +25,7 @@ Bytes encoded(std::initializer_list<Bytes> frames) {
 class TcpClient : public ::testing::Test {
  protected:
   Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
-    return run(runtime, tcp_client_start(runtime, TcpLinkConfig{address, 1}));
+    return runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{address, 1}));
   }
   InterfaceHandle connect() {
     auto link = start(loopback(listener.port()));
@@ -212,12 +212,12 @@ TEST(ConnectInTurn, TriesEachAddressAndKeepsTheLastError) {
   const auto strand = asio::make_strand(runtime.worker_executor());
   const tcp::endpoint refused(asio::ip::address_v4::loopback(), unused_port());
   const tcp::endpoint listening(asio::ip::address_v4::loopback(), listener.port());
-  auto second = run(runtime, connect_in_turn({refused, listening}, strand));
+  auto second = runtime.block_on(connect_in_turn({refused, listening}, strand));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->remote_endpoint().port(), listener.port());
-  auto none = run(runtime, connect_in_turn({listening, refused}, strand));
+  auto none = runtime.block_on(connect_in_turn({listening, refused}, strand));
   EXPECT_TRUE(none);
-  auto failed = run(runtime, connect_in_turn({refused}, strand));
+  auto failed = runtime.block_on(connect_in_turn({refused}, strand));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), IoErrorKind::ConnectionRefused);
 }

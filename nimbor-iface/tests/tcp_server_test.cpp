@@ -80,7 +80,7 @@ std::size_t number_of(const Bytes& frame) {
 class TcpServer : public ::testing::Test {
  protected:
   Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
-    return run(runtime, tcp_server_start(runtime, TcpLinkConfig{address, 1}));
+    return runtime.block_on(tcp_server_start(runtime, TcpLinkConfig{address, 1}));
   }
   InterfaceHandle listen() {
     auto link = start(loopback(port));
@@ -124,7 +124,7 @@ TEST_F(TcpServer, TwoPeersGetTheSameStreamAndBothAreHeard) {
   greet(second, link);
   std::vector<Bytes> sent;
   for (std::size_t i = 0; i < 50; ++i) {
-    sent.push_back(numbered(i, 1 + i * 37));
+    sent.push_back(numbered(i, 2 + i * 37));
     send_frame(runtime, link, sent.back());
   }
   EXPECT_EQ(first.frames(50), sent);
@@ -222,6 +222,9 @@ TEST_F(TcpServer, CancelClosesTheListenerAndEveryConnection) {
 // With no descriptor left, accepts fail; the loop pauses and goes on, and the waiting peer is served once
 // descriptors are free again. The peer is a raw socket: nothing may need a new descriptor meanwhile.
 TEST_F(TcpServer, AcceptSurvivesRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
   InterfaceHandle link = listen();
   EXPECT_TRUE(next_inbound(runtime, link, 1ms).timed_out);  // the main context's timers exist from here on
   const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

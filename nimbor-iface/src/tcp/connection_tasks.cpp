@@ -23,6 +23,16 @@ asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, ByteView bytes)
   co_return !error && written == bytes.size();
 }
 
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token) {
+  while (!token.is_cancelled()) {
+    auto frame = outbound.try_receive();
+    if (frame) co_return std::move(*frame);
+    if (frame.error() == RecvError::Closed) break;
+    co_await outbound.async_wait_ready(as_tuple(use_awaitable));
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::array<std::uint8_t, READ_BUFFER_SIZE> buffer;
@@ -42,13 +52,7 @@ asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbou
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (!token.is_cancelled()) {
-    auto frame = outbound.try_receive();
-    if (!frame) {
-      if (frame.error() == RecvError::Closed) break;
-      co_await outbound.async_wait_ready(as_tuple(use_awaitable));
-      continue;
-    }
+  while (auto frame = co_await next_outbound(outbound, token)) {
     const Bytes encoded = hdlc_encode(*frame);
     if (!co_await write_whole(*connection, encoded)) break;
     progress->frame_done(0);

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <memory>
+#include <optional>
 
 #include "nimbor/gateway/frame.hpp"
 #include "nimbor/iface/cancel.hpp"
@@ -24,6 +25,9 @@ asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbou
 // error or a write that takes nothing; then drops what is still queued and shuts the sending direction down.
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress);
+
+// The next frame to write, or nothing once the link is cancelled or `outbound` is closed and drained.
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token);
 
 // Writes all of `bytes`; false on an error or a write that takes nothing. Not cancellable: a frame that has
 // begun is written to its end.

@@ -32,10 +32,8 @@ class Runtime {
   T block_on(asio::awaitable<T> body) {
     std::optional<T> result;
     std::exception_ptr failure;
-    asio::co_spawn(main_, std::move(body), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) result.emplace(std::move(value));
-    });
+    // The value is stored by the body itself, so T needs no default value.
+    asio::co_spawn(main_, store(std::move(body), result), [&](std::exception_ptr error) { failure = error; });
     run_main();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
@@ -51,6 +49,10 @@ class Runtime {
   void shutdown();
 
  private:
+  template <class T>
+  static asio::awaitable<void> store(asio::awaitable<T> body, std::optional<T>& result) {
+    result.emplace(co_await std::move(body));
+  }
   void run_main();
   asio::io_context main_;
   std::once_flag workers_started_;
