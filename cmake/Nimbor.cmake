@@ -6,6 +6,10 @@ function(nimbor_warnings target)
   endif()
   if(NIMBOR_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # The sanitizers' instrumentation misleads two of g++ 12's flow warnings: Asio's coroutine-frame new and
+    # delete are read as a mismatch, and std::regex and std::function state as maybe uninitialised. The normal
+    # build keeps both warnings; ASan and UBSan check the real thing at run time.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(NIMBOR_FUZZ)
