@@ -29,17 +29,17 @@ TEST(Announce, LengthsAndTheContextFlagDecideTheLayout) {
   EXPECT_EQ(decoded->identity, f.identity.public_identity());
   EXPECT_TRUE(validate_announce(*decoded, f.destination));
 
-  test::AnnounceSpec spec;
-  spec.ratchet = std::array<std::uint8_t, 32>{};
-  spec.ratchet->fill(0x42);
-  const Bytes ratcheted = test::announce_frame(f.identity, f.name, spec);
+  test::AnnounceFields fields;
+  fields.ratchet = std::array<std::uint8_t, 32>{};
+  fields.ratchet->fill(0x42);
+  const Bytes ratcheted = test::announce_frame(f.identity, f.name, fields);
   ASSERT_EQ(payload_of(ratcheted).size(), kAnnounceMinLenWithRatchet);
   const auto short_one = decode_announce(payload_of(ratcheted).first(kAnnounceMinLenWithRatchet - 1), true);
   ASSERT_FALSE(short_one);
   EXPECT_EQ(short_one.error(), GatewayError::truncated());
   decoded = decode_announce(payload_of(ratcheted), true);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->ratchet, spec.ratchet);
+  EXPECT_EQ(decoded->ratchet, fields.ratchet);
   EXPECT_TRUE(validate_announce(*decoded, f.destination));
 
   // Read without the flag, the ratchet's 32 bytes shift into the signature and the application data.
@@ -52,10 +52,10 @@ TEST(Announce, LengthsAndTheContextFlagDecideTheLayout) {
 
 TEST(Announce, EncodeIsTheInverseOfDecode) {
   Fixture f;
-  test::AnnounceSpec spec;
-  spec.ratchet = std::array<std::uint8_t, 32>{7};
-  spec.app_data = {1, 2, 3};
-  const Bytes frame = test::announce_frame(f.identity, f.name, spec);
+  test::AnnounceFields fields;
+  fields.ratchet = std::array<std::uint8_t, 32>{7};
+  fields.app_data = {1, 2, 3};
+  const Bytes frame = test::announce_frame(f.identity, f.name, fields);
   const auto decoded = decode_announce(payload_of(frame), true);
   ASSERT_TRUE(decoded);
   Bytes out;
@@ -74,10 +74,10 @@ class AnnounceTamper : public ::testing::TestWithParam<Tamper> {};
 
 TEST_P(AnnounceTamper, IsRefused) {
   Fixture f;
-  test::AnnounceSpec spec;
-  spec.ratchet = std::array<std::uint8_t, 32>{};
-  spec.app_data = {5, 5, 5};
-  Bytes frame = test::announce_frame(f.identity, f.name, spec);
+  test::AnnounceFields fields;
+  fields.ratchet = std::array<std::uint8_t, 32>{};
+  fields.app_data = {5, 5, 5};
+  Bytes frame = test::announce_frame(f.identity, f.name, fields);
   frame[kH1HeaderLen + GetParam().offset] ^= 0x01;
   const auto decoded = decode_announce(payload_of(frame), true);
   ASSERT_TRUE(decoded);
@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Announce, RelayedHeadersKeepItValid) {
   Fixture f;
-  test::AnnounceSpec spec;
-  spec.hops = 5;
-  spec.transport_id = std::array<std::uint8_t, 16>{};
-  const Bytes frame = test::announce_frame(f.identity, f.name, spec);
+  test::AnnounceFields fields;
+  fields.hops = 5;
+  fields.transport_id = std::array<std::uint8_t, 16>{};
+  const Bytes frame = test::announce_frame(f.identity, f.name, fields);
   const auto header = decode_header(frame);
   ASSERT_TRUE(header);
   const auto decoded = decode_announce(ByteView(frame).subspan(header->header_len), header->context_flag);

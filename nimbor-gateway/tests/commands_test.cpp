@@ -89,7 +89,7 @@ TEST(SendData, NeedsBothIdentityAndPath) {
 TEST(SendData, SealsToTheDestinationOnThePathInterface) {
   EngineFixture f;
   Heard h;
-  f.inbound(test::announce_frame(h.identity, h.name, test::AnnounceSpec{}.with_hops(4).via({9})), 5);
+  f.inbound(test::announce_frame(h.identity, h.name, test::AnnounceFields{}.with_hops(4).via({9})), 5);
   const Frame payload(Bytes{1, 2, 3, 4});
   const auto first = f.engine.handle(event::SendData{17, h.destination.bytes(), payload});
   const auto second = f.engine.handle(event::SendData{17, h.destination.bytes(), payload});
@@ -114,7 +114,7 @@ TEST(SendData, UsesTheAnnouncedRatchetKey) {
   std::array<std::uint8_t, 32> ratchet_secret{};
   ratchet_secret.fill(0x21);
   f.inbound(test::announce_frame(h.identity, h.name,
-                                 test::AnnounceSpec{}.with_ratchet(crypto::x25519_public_key(ratchet_secret))));
+                                 test::AnnounceFields{}.with_ratchet(crypto::x25519_public_key(ratchet_secret))));
   const auto sent = f.engine.handle(event::SendData{0, h.destination.bytes(), Frame(Bytes{6})});
   ASSERT_EQ(sent.size(), 1u);
   const ByteView sealed = as<action::Send>(sent[0]).frame.view().subspan(19);

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const Gateway& g) { return T::path(g, remote_destination()) != nullptr; }},
         Expiry{"remote_ratchet", 2'592'000,
                [](EngineFixture& f) {
-                 f.inbound(test::announce_frame(remote(), kRemoteName, test::AnnounceSpec{}.with_ratchet({3})));
+                 f.inbound(test::announce_frame(remote(), kRemoteName, test::AnnounceFields{}.with_ratchet({3})));
                },
                [](const Gateway& g) { return T::remote_ratchet(g, remote_destination()) != nullptr; }},
         Expiry{"local_ratchet", 2'592'000,

@@ -52,9 +52,9 @@ TEST_P(DroppedFrame, GivesNoActionAndLearnsNothing) {
 
 Bytes announce_payload_cut(std::size_t keep, bool ratchet) {
   Remote r;
-  test::AnnounceSpec spec;
-  if (ratchet) spec.ratchet = std::array<std::uint8_t, 32>{};
-  Bytes frame = test::announce_frame(r.identity, r.name, spec);
+  test::AnnounceFields fields;
+  if (ratchet) fields.ratchet = std::array<std::uint8_t, 32>{};
+  Bytes frame = test::announce_frame(r.identity, r.name, fields);
   frame.resize(kH1HeaderLen + keep);
   return frame;
 }
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dropped{"announce_with_bad_signature",
                 [](auto&, auto&) {
                   Remote r;
-                  Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_app_data(Bytes{1, 2}));
+                  Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_app_data(Bytes{1, 2}));
                   frame.back() ^= 1;
                   return frame;
                 }},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InboundAnnounce, LearnsIdentityAndPathThenReports) {
   EngineFixture f;
   Remote r;
-  const Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_hops(5).with_app_data(Bytes{7, 7, 7}));
+  const Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(5).with_app_data(Bytes{7, 7, 7}));
   const Frame shared(frame);
   const auto actions = f.engine.handle(event::InboundFrame{4, shared});
   ASSERT_EQ(actions.size(), 2u);
@@ -150,8 +150,8 @@ TEST(InboundAnnounce, NewestAnnounceWinsAndTransportIdIsTheNextHop) {
   EngineFixture f;
   Remote r;
   const std::array<std::uint8_t, 16> relay{0xEE};
-  ASSERT_EQ(f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_hops(1))).size(), 2u);
-  const auto actions = f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_hops(9).via(relay)), 2);
+  ASSERT_EQ(f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(1))).size(), 2u);
+  const auto actions = f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(9).via(relay)), 2);
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(as<action::PathLearned>(actions[0]).next_hop, relay);
   const PathRecord* path = T::path(f.engine, r.destination);
@@ -176,12 +176,12 @@ TEST(InboundAnnounce, RatchetKeyIsKeptUntilTheClockMoves) {
   EngineFixture f;
   Remote r;
   const std::array<std::uint8_t, 32> first{1}, second{2};
-  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_ratchet(first)));
-  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_ratchet(second).with_random({9})));
+  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_ratchet(first)));
+  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_ratchet(second).with_random({9})));
   ASSERT_NE(T::remote_ratchet(f.engine, r.destination), nullptr);
   EXPECT_EQ(*T::remote_ratchet(f.engine, r.destination), first);
   f.tick(f.engine.now().plus_secs(1));
-  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_ratchet(second).with_random({9})));
+  f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_ratchet(second).with_random({9})));
   EXPECT_EQ(*T::remote_ratchet(f.engine, r.destination), second);
 }
 
@@ -284,7 +284,7 @@ class DeliveryProof : public ::testing::Test {
  protected:
   void SetUp() override {
     f.engine.attach_interface(1);
-    f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceSpec{}.with_hops(3)));
+    f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(3)));
     const auto sent = f.engine.handle(event::SendData{0, r.destination.bytes(), Frame(Bytes{1})});
     ASSERT_EQ(sent.size(), 1u);
     packet = as<action::Send>(sent[0]).frame.to_bytes();

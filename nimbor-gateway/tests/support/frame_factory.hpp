@@ -78,29 +78,29 @@ inline Bytes announce_payload(const gateway::Identity& identity, const gateway::
 }
 
 // The announce frame of `identity`'s destination named `name`, heard directly (H1) unless a transport id is given.
-struct AnnounceSpec {
+struct AnnounceFields {
   std::uint8_t hops = 0;
   std::optional<std::array<std::uint8_t, 16>> transport_id;
   std::optional<std::array<std::uint8_t, 32>> ratchet;
   std::array<std::uint8_t, 10> random_hash{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   Bytes app_data;
 
-  AnnounceSpec& with_hops(std::uint8_t n) { return hops = n, *this; }
-  AnnounceSpec& via(const std::array<std::uint8_t, 16>& relay) { return transport_id = relay, *this; }
-  AnnounceSpec& with_ratchet(const std::array<std::uint8_t, 32>& key) { return ratchet = key, *this; }
-  AnnounceSpec& with_random(const std::array<std::uint8_t, 10>& bytes) { return random_hash = bytes, *this; }
-  AnnounceSpec& with_app_data(Bytes data) { return app_data = std::move(data), *this; }
+  AnnounceFields& with_hops(std::uint8_t n) { return hops = n, *this; }
+  AnnounceFields& via(const std::array<std::uint8_t, 16>& relay) { return transport_id = relay, *this; }
+  AnnounceFields& with_ratchet(const std::array<std::uint8_t, 32>& key) { return ratchet = key, *this; }
+  AnnounceFields& with_random(const std::array<std::uint8_t, 10>& bytes) { return random_hash = bytes, *this; }
+  AnnounceFields& with_app_data(Bytes data) { return app_data = std::move(data), *this; }
 };
 
 inline Bytes announce_frame(const gateway::Identity& identity, const gateway::DestinationName& name,
-                            const AnnounceSpec& spec = {}) {
+                            const AnnounceFields& fields = {}) {
   const auto name_hash = gateway::name_hash(name);
   const auto destination = gateway::destination_hash(name_hash, gateway::private_identity_hash(identity));
-  const Bytes payload = announce_payload(identity, destination, name_hash, spec.random_hash, spec.ratchet,
-                                         spec.app_data);
-  const std::uint8_t f = flags(false, false, spec.ratchet.has_value(), false, 0, 1);
-  if (spec.transport_id) return h2_frame(f, spec.hops, *spec.transport_id, destination, 0, payload);
-  return h1_frame(f, spec.hops, destination, 0, payload);
+  const Bytes payload = announce_payload(identity, destination, name_hash, fields.random_hash, fields.ratchet,
+                                         fields.app_data);
+  const std::uint8_t f = flags(false, false, fields.ratchet.has_value(), false, 0, 1);
+  if (fields.transport_id) return h2_frame(f, fields.hops, *fields.transport_id, destination, 0, payload);
+  return h1_frame(f, fields.hops, destination, 0, payload);
 }
 
 // A path request for `requested`, addressed to the path-request destination.
