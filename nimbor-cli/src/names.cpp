@@ -33,16 +33,17 @@ Result<gateway::IdentityHash, CommandError> identity_hash_from_text(const std::s
   return gateway::private_identity_hash(*identity);
 }
 
-Result<ResolvedDestination, CommandError> resolve_examine_destination(const std::string& spec,
+Result<ResolvedDestination, CommandError> resolve_examine_destination(const std::string& hash_or_name,
                                                                       const std::optional<std::string>& identity) {
-  if (const auto literal = parse_destination_hash(spec)) {
+  if (const auto literal = parse_destination_hash(hash_or_name)) {
     return ResolvedDestination{gateway::DestinationHash(*literal), "literal 32-hex hash"};
   }
   if (!identity) return text_error("a dotted name needs --identity <file|hash> to derive the destination under");
   const auto identity_hash = identity_hash_from_text(*identity);
   if (!identity_hash) return unexpected(identity_hash.error());
-  const auto hash = gateway::destination_hash(gateway::name_hash(split_destination_name(spec)), *identity_hash);
-  return ResolvedDestination{hash, "name " + iface::debug_string(spec) + " under identity " + to_hex(*identity_hash)};
+  const auto hash = gateway::destination_hash(gateway::name_hash(split_destination_name(hash_or_name)), *identity_hash);
+  return ResolvedDestination{hash,
+                             "name " + iface::debug_string(hash_or_name) + " under identity " + to_hex(*identity_hash)};
 }
 
 }  // namespace nimbor::cli

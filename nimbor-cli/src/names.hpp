@@ -26,7 +26,7 @@ struct ResolvedDestination {
 };
 
 // A literal hash, or a dotted name under an identity given as a hash or a file.
-Result<ResolvedDestination, CommandError> resolve_examine_destination(const std::string& spec,
+Result<ResolvedDestination, CommandError> resolve_examine_destination(const std::string& hash_or_name,
                                                                       const std::optional<std::string>& identity);
 
 }  // namespace nimbor::cli

@@ -46,8 +46,8 @@ class Resolver : public testing::Test {
   test::ScratchDir dir_;
   std::string identity_file_ = dir_.file("id");
 
-  std::string resolve(const std::string& spec, const std::optional<std::string>& identity) {
-    const auto r = resolve_examine_destination(spec, identity);
+  std::string resolve(const std::string& hash_or_name, const std::optional<std::string>& identity) {
+    const auto r = resolve_examine_destination(hash_or_name, identity);
     return r ? to_hex(r->hash) + " " + r->resolved_by : "error " + r.error().debug_form();
   }
 };
