@@ -2,13 +2,13 @@
 // in the map form with field names. Reports bytes per second and the time per entry.
 #include <benchmark/benchmark.h>
 
+#include "nimbor/gateway/msgpack/writer.hpp"
 #include "nimbor/iface/control_records.hpp"
-#include "nimbor/iface/msgpack/writer.hpp"
 
 namespace {
 
 using nimbor::Bytes;
-using nimbor::iface::msgpack::Writer;
+using nimbor::gateway::msgpack::Writer;
 
 Bytes paths_reply(std::size_t count) {
   Writer w;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "args.hpp"
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 namespace nimbor::cli {
 
@@ -42,8 +42,8 @@ Result<ResolvedDestination, CommandError> resolve_examine_destination(const std:
   const auto identity_hash = identity_hash_from_text(*identity);
   if (!identity_hash) return unexpected(identity_hash.error());
   const auto hash = gateway::destination_hash(gateway::name_hash(split_destination_name(hash_or_name)), *identity_hash);
-  return ResolvedDestination{hash,
-                             "name " + iface::debug_string(hash_or_name) + " under identity " + to_hex(*identity_hash)};
+  return ResolvedDestination{
+      hash, "name " + gateway::debug_string(hash_or_name) + " under identity " + to_hex(*identity_hash)};
 }
 
 }  // namespace nimbor::cli

@@ -1,6 +1,6 @@
 #include "nimbor/cli/remote_records.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 using namespace nimbor::cli;
 
@@ -56,11 +56,11 @@ struct RecordSchema<RsgEnvelopeIn> {
                                                  required<Record<RsgMetaIn>>("meta", &RsgEnvelopeIn::meta));
 };
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack
 
 namespace nimbor::cli {
 
-using namespace iface::msgpack;
+using namespace gateway::msgpack;
 
 Decoded<std::vector<StatusBody>> decode_status_bodies(ByteView data) {
   return decode<List<Record<StatusBody>>>(data);

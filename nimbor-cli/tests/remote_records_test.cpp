@@ -5,13 +5,13 @@
 #include <functional>
 
 #include "hex.hpp"
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 namespace nimbor::cli {
 namespace {
 
-using iface::debug_bytes;
-using iface::debug_string;
+using gateway::debug_bytes;
+using gateway::debug_string;
 
 std::string hex_of(std::string_view text) {
   return test::hex(test::text_bytes(text));
@@ -27,7 +27,7 @@ std::string opt(const std::optional<std::uint64_t>& v) {
   return v ? std::to_string(*v) : "none";
 }
 std::string opt(const std::optional<Bytes>& v) {
-  return v ? debug_bytes(*v) : "none";
+  return v ? gateway::debug_bytes(*v) : "none";
 }
 
 std::string render(const std::vector<StatusBody>& bodies) {
@@ -35,7 +35,7 @@ std::string render(const std::vector<StatusBody>& bodies) {
   for (const auto& body : bodies) {
     out += "{";
     for (const auto& i : body.interfaces) {
-      out += debug_string(i.name) + (i.status ? " up " : " down ") + std::to_string(i.rxb) + " " +
+      out += gateway::debug_string(i.name) + (i.status ? " up " : " down ") + std::to_string(i.rxb) + " " +
              std::to_string(i.txb) + " " + opt(i.bitrate) + ";";
     }
     out += "}";
@@ -46,8 +46,8 @@ std::string render(const std::vector<StatusBody>& bodies) {
 std::string render(const std::vector<PathEntry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    out += debug_bytes(e.hash) + " " + debug_bytes(e.via) + " " + std::to_string(e.hops) + " " +
-           debug_string(e.interface) + ";";
+    out += gateway::debug_bytes(e.hash) + " " + gateway::debug_bytes(e.via) + " " + std::to_string(e.hops) + " " +
+           gateway::debug_string(e.interface) + ";";
   }
   return out;
 }
@@ -59,8 +59,8 @@ std::string render(const ExecResult& r) {
 }
 
 std::string render(const RsgEnvelopeIn& e) {
-  return debug_string(e.hashtype) + " " + debug_bytes(e.hash) + " " + debug_bytes(e.meta.signer) + " " +
-         debug_bytes(e.meta.pubkey);
+  return gateway::debug_string(e.hashtype) + " " + gateway::debug_bytes(e.hash) + " " +
+         gateway::debug_bytes(e.meta.signer) + " " + gateway::debug_bytes(e.meta.pubkey);
 }
 
 template <auto Decode>

@@ -2,9 +2,11 @@
 
 #include <array>
 
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
+
+using namespace nimbor::iface;
 
 template <>
 struct RecordSchema<InterfaceStat> {
@@ -30,19 +32,19 @@ struct RecordSchema<control_response::Ok> {
                                                  required<Text>("detail", &control_response::Ok::detail));
 };
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack
 
 namespace nimbor::iface {
 namespace {
 
-constexpr std::array<msgpack::VariantDef, 3> kVariants = {{
-    {"Interfaces", msgpack::VariantShape::Newtype},
-    {"Paths", msgpack::VariantShape::Newtype},
-    {"Ok", msgpack::VariantShape::Struct},
+constexpr std::array<gateway::msgpack::VariantDef, 3> kVariants = {{
+    {"Interfaces", gateway::msgpack::VariantShape::Newtype},
+    {"Paths", gateway::msgpack::VariantShape::Newtype},
+    {"Ok", gateway::msgpack::VariantShape::Struct},
 }};
 
 template <class Out, class In>
-msgpack::Decoded<ControlResponse> wrap(msgpack::Decoded<In> content) {
+gateway::msgpack::Decoded<ControlResponse> wrap(gateway::msgpack::Decoded<In> content) {
   if (!content) return unexpected(content.error());
   return ControlResponse(Out{std::move(*content)});
 }
@@ -59,8 +61,8 @@ std::string debug_list(const std::vector<T>& items) {
 
 }  // namespace
 
-msgpack::Decoded<ControlResponse> decode_control_response(ByteView body) {
-  using namespace msgpack;
+gateway::msgpack::Decoded<ControlResponse> decode_control_response(ByteView body) {
+  using namespace gateway::msgpack;
   Reader reader(body);
   auto variant = read_variant(reader, kVariants);
   if (!variant) return unexpected(variant.error());
@@ -88,14 +90,15 @@ void to_json(nlohmann::ordered_json& json, const PathStat& stat) {
 }
 
 std::string debug(const InterfaceStat& stat) {
-  return "InterfaceStat { name: " + debug_string(stat.name) + ", kind: " + debug_string(stat.kind) +
+  return "InterfaceStat { name: " + gateway::debug_string(stat.name) + ", kind: " + gateway::debug_string(stat.kind) +
          ", mtu: " + std::to_string(stat.mtu) + ", rxb: " + std::to_string(stat.rxb) +
          ", txb: " + std::to_string(stat.txb) + ", online: " + (stat.online ? "true" : "false") + " }";
 }
 
 std::string debug(const PathStat& stat) {
-  return "PathStat { destination: " + debug_bytes(stat.destination) + ", via: " + debug_bytes(stat.via) +
-         ", hops: " + std::to_string(stat.hops) + ", interface: " + debug_string(stat.interface) + " }";
+  return "PathStat { destination: " + gateway::debug_bytes(stat.destination) +
+         ", via: " + gateway::debug_bytes(stat.via) + ", hops: " + std::to_string(stat.hops) +
+         ", interface: " + gateway::debug_string(stat.interface) + " }";
 }
 
 std::string debug(const ControlResponse& response) {
@@ -105,7 +108,7 @@ std::string debug(const ControlResponse& response) {
     }
     std::string operator()(const control_response::Paths& r) const { return "Paths(" + debug_list(r.paths) + ")"; }
     std::string operator()(const control_response::Ok& r) const {
-      return "Ok { count: " + std::to_string(r.count) + ", detail: " + debug_string(r.detail) + " }";
+      return "Ok { count: " + std::to_string(r.count) + ", detail: " + gateway::debug_string(r.detail) + " }";
     }
   };
   return std::visit(Visitor{}, response);

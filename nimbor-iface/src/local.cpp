@@ -95,11 +95,11 @@ asio::awaitable<Result<void, IoError>> read_exact(ControlSocket& socket, Mutable
 
 }  // namespace
 
-IoError encode_error_to_io(const msgpack::EncodeError& error) {
+IoError encode_error_to_io(const gateway::msgpack::EncodeError& error) {
   return IoError::custom(IoErrorKind::InvalidData, error.display());
 }
 
-IoError decode_error_to_io(const msgpack::DecodeError& error) {
+IoError decode_error_to_io(const gateway::msgpack::DecodeError& error) {
   return IoError::custom(IoErrorKind::InvalidData, error.display());
 }
 
@@ -132,7 +132,7 @@ asio::awaitable<Result<ControlResponse, IoError>> query_daemon(std::string socke
   if (auto connected = co_await connect(socket, address->first, address->second); !connected) {
     co_return unexpected(connected.error());
   }
-  msgpack::Writer request;
+  gateway::msgpack::Writer request;
   request.map_header(1);
   request.str("get");
   request.str(topic);

@@ -5,9 +5,9 @@
 
 #include "hex.hpp"
 #include "msgpack/text_forms.hpp"
+#include "nimbor/gateway/debug.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
 #include "nimbor/iface/control_records.hpp"
-#include "nimbor/iface/debug.hpp"
-#include "nimbor/iface/msgpack/reader.hpp"
 
 namespace nimbor::iface {
 
@@ -21,25 +21,29 @@ struct Sample {
 }  // namespace nimbor::iface
 
 template <>
-struct nimbor::iface::msgpack::RecordSchema<nimbor::iface::Sample> {
+struct nimbor::gateway::msgpack::RecordSchema<nimbor::iface::Sample> {
   static constexpr std::string_view expected = "struct Sample";
-  static constexpr auto fields =
-      std::make_tuple(required<Text>("name", &Sample::name), defaulted<U32>("count", &Sample::count),
-                      defaulted<ByteString>("data", &Sample::data));
+  static constexpr auto fields = std::make_tuple(required<Text>("name", &nimbor::iface::Sample::name),
+                                                 defaulted<U32>("count", &nimbor::iface::Sample::count),
+                                                 defaulted<ByteString>("data", &nimbor::iface::Sample::data));
 };
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::iface {
 namespace {
+
+using namespace gateway::msgpack;
 
 using test::from_hex;
 
-std::string hex_of(std::string_view text) { return test::hex(test::text_bytes(text)); }
+std::string hex_of(std::string_view text) {
+  return test::hex(test::text_bytes(text));
+}
 
 std::string render(const std::string& v) {
-  return debug_string(v);
+  return gateway::debug_string(v);
 }
 std::string render(const Bytes& v) {
-  return debug_bytes(v);
+  return gateway::debug_bytes(v);
 }
 std::string render(bool v) {
   return v ? "true" : "false";
@@ -309,4 +313,4 @@ TEST(MsgpackMarkerNames, FixMarkersShowTheirValue) {
 }
 
 }  // namespace
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::iface

@@ -7,8 +7,8 @@
 
 #include "cli/help.hpp"
 #include "nimbor/crypto/fatal.hpp"
-#include "nimbor/iface/debug.hpp"
-#include "nimbor/iface/utf8.hpp"
+#include "nimbor/gateway/debug.hpp"
+#include "nimbor/gateway/utf8.hpp"
 #include "short_name.hpp"
 
 namespace nimbor::cli {
@@ -66,7 +66,7 @@ class Parser {
     for (pos_ = 1; pos_ < args_.size(); ++pos_) {
       const std::string& arg = args_[pos_];
       levels_.back().has_arguments = true;
-      if (!iface::is_valid_utf8(arg)) return invalid_utf8(arg);
+      if (!gateway::is_valid_utf8(arg)) return invalid_utf8(arg);
       std::optional<ParseExit> exit;
       if (only_positionals) {
         exit = positional(arg);
@@ -91,7 +91,7 @@ class Parser {
 
   ParseExit usage_error(std::string_view message) const { return {2, true, format_usage_error(path_, message)}; }
   ParseExit invalid_utf8(std::string_view arg) const {
-    return usage_error("invalid UTF-8 was detected in the argument " + iface::debug_string(arg));
+    return usage_error("invalid UTF-8 was detected in the argument " + gateway::debug_string(arg));
   }
   ParseExit help(const CommandPath& path, HelpForm form) const { return {0, false, format_help(path, form)}; }
 
@@ -152,7 +152,7 @@ class Parser {
       return usage_error("a value is required for " + quoted(display_name(arg)) + " but none was supplied");
     }
     const std::string& value = args_[++pos_];
-    if (!iface::is_valid_utf8(value)) return invalid_utf8(value);
+    if (!gateway::is_valid_utf8(value)) return invalid_utf8(value);
     return store(option, value);
   }
 
@@ -223,7 +223,7 @@ class Parser {
     CommandPath target = path_;
     for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
       const std::string& name = args_[i];
-      if (!iface::is_valid_utf8(name)) return invalid_utf8(name);
+      if (!gateway::is_valid_utf8(name)) return invalid_utf8(name);
       const CommandDef* sub = target.command().find_subcommand(name);
       if (!sub) return {2, true, format_usage_error(target, "unrecognized subcommand " + quoted(name))};
       target.chain.push_back(sub);

@@ -13,9 +13,9 @@
 
 #include "commands/commands.hpp"
 #include "nimbor/cli/output.hpp"
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
+#include "nimbor/gateway/utf8.hpp"
 #include "nimbor/iface/io_error.hpp"
-#include "nimbor/iface/utf8.hpp"
 
 namespace nimbor::cli {
 namespace {
@@ -72,7 +72,7 @@ Result<std::string, std::string> read_text_file(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!iface::is_valid_utf8(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!gateway::is_valid_utf8(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -96,7 +96,7 @@ std::string located_message(std::string_view text, const toml::source_position& 
   std::string indent;
   std::size_t columns = 1;
   for (std::size_t i = 0; i < line.size() && columns < at.column; ++columns) {
-    const auto decoded = iface::decode_utf8(line, i);
+    const auto decoded = gateway::decode_utf8(line, i);
     indent += line[i] == '\t' ? '\t' : ' ';
     i += decoded ? decoded->length : 1;
   }
@@ -191,7 +191,7 @@ CommandResult check_config(const std::string& file) {
     } else if (kind == "TCPClient") {
       required = "peer";
     } else if (kind != "Auto") {
-      warnings.push_back(entry + " has an unrecognised type " + iface::debug_string(kind) + " (expected one of " +
+      warnings.push_back(entry + " has an unrecognised type " + gateway::debug_string(kind) + " (expected one of " +
                          std::string(interface_types) + ")");
     }
     if (!required.empty() && !config->interface[i]->contains(required)) {
@@ -209,7 +209,7 @@ CommandResult check_config(const std::string& file) {
     // Byte order of the names, whatever order the file has them in.
     std::sort(unknown.begin(), unknown.end());
     for (const std::string& key : unknown)
-      warnings.push_back("[node] has an unrecognised key: " + iface::debug_string(key));
+      warnings.push_back("[node] has an unrecognised key: " + gateway::debug_string(key));
   }
 
   for (const std::string& warning : warnings) print_error_line("dvnose: warning: " + warning);

@@ -10,7 +10,7 @@
 #include "nimbor/cli/output.hpp"
 #include "nimbor/cli/remote_records.hpp"
 #include "nimbor/crypto/sha256.hpp"
-#include "nimbor/iface/msgpack/writer.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 
 namespace nimbor::cli {
 namespace {
@@ -30,7 +30,7 @@ struct RsgEnvelope {
 };
 
 // Maps keyed by the field names, in field order; an absent note is nil.
-void encode_rsg_envelope(const RsgEnvelope& envelope, iface::msgpack::Writer& out) {
+void encode_rsg_envelope(const RsgEnvelope& envelope, gateway::msgpack::Writer& out) {
   out.map_header(3);
   out.str("hashtype");
   out.str(envelope.hashtype);
@@ -73,7 +73,7 @@ CommandResult run_id_sign(id_command::Sign args) {
   const gateway::PublicIdentity pubkey = gateway::identity_public_key(*identity);
   const crypto::Sha256Digest digest = crypto::sha256(*message);
   const gateway::IdentityHash signer = gateway::private_identity_hash(*identity);
-  iface::msgpack::Writer writer;
+  gateway::msgpack::Writer writer;
   encode_rsg_envelope({"sha256", bytes_of(digest), {bytes_of(signer), bytes_of(pubkey), std::nullopt}}, writer);
   auto envelope = std::move(writer).finish();
   if (!envelope) return text_error(envelope.error().display());

@@ -1,6 +1,6 @@
 #include "nimbor/iface/tcp/interface_error.hpp"
 
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 namespace nimbor::iface {
 
@@ -11,7 +11,7 @@ std::string InterfaceError::display() const {
 
 std::string InterfaceError::debug() const {
   if (const IoError* error = source()) return "Io(" + error->debug() + ")";
-  return "Config(" + debug_string(std::get<std::string>(value_)) + ")";
+  return "Config(" + gateway::debug_string(std::get<std::string>(value_)) + ")";
 }
 
 }  // namespace nimbor::iface

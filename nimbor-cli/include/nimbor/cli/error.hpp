@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "nimbor/crypto/expected.hpp"
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 namespace nimbor::cli {
 
 class CommandError {
  public:
   static CommandError text(std::string_view message) {
-    return CommandError(iface::debug_string(message), std::string(message));
+    return CommandError(gateway::debug_string(message), std::string(message));
   }
   // Any error value with a debug() form: IoError, InterfaceError, GatewayError, ...
   template <class E>

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "nimbor/crypto/bytes.hpp"
-#include "nimbor/iface/msgpack/reader.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
 
 namespace nimbor::cli {
 
 template <class T>
-using Decoded = iface::msgpack::Decoded<T>;
+using Decoded = gateway::msgpack::Decoded<T>;
 
 // One interface of a remote node.
 struct IfStat {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nimbor/crypto/bytes.hpp"
-#include "nimbor/iface/msgpack/reader.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
 
 namespace nimbor::iface {
 
@@ -43,7 +43,7 @@ struct Ok {
 using ControlResponse = std::variant<control_response::Interfaces, control_response::Paths, control_response::Ok>;
 
 // A whole reply body; bytes after the first value are ignored.
-msgpack::Decoded<ControlResponse> decode_control_response(ByteView body);
+gateway::msgpack::Decoded<ControlResponse> decode_control_response(ByteView body);
 
 // Members in field order; byte strings as arrays of numbers.
 void to_json(nlohmann::ordered_json& json, const InterfaceStat& stat);

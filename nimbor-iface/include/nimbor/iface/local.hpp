@@ -8,10 +8,10 @@
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
+#include "nimbor/gateway/msgpack/decode_error.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 #include "nimbor/iface/control_records.hpp"
 #include "nimbor/iface/io_error.hpp"
-#include "nimbor/iface/msgpack/decode_error.hpp"
-#include "nimbor/iface/msgpack/writer.hpp"
 
 namespace nimbor::iface {
 
@@ -27,7 +27,7 @@ asio::awaitable<Result<ControlResponse, IoError>> query_daemon(std::string socke
 asio::awaitable<Result<void, IoError>> write_control_frame(ControlSocket& socket, ByteView body);
 asio::awaitable<Result<Bytes, IoError>> read_control_frame(ControlSocket& socket);
 
-IoError encode_error_to_io(const msgpack::EncodeError& error);
-IoError decode_error_to_io(const msgpack::DecodeError& error);
+IoError encode_error_to_io(const gateway::msgpack::EncodeError& error);
+IoError decode_error_to_io(const gateway::msgpack::DecodeError& error);
 
 }  // namespace nimbor::iface

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 enum class DecodeErrorKind { MarkerRead, DataRead, WrongMarker, ArrayLength, Message, InvalidUtf8, DepthLimit };
 
@@ -46,4 +46,4 @@ DecodeError missing_field(std::string_view name);
 DecodeError duplicate_field(std::string_view name);
 DecodeError unknown_variant(std::string_view given, std::span<const std::string_view> names);
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

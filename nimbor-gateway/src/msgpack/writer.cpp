@@ -1,8 +1,8 @@
-#include "nimbor/iface/msgpack/writer.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 
 #include <limits>
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 void Writer::big_endian(std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -69,4 +69,4 @@ Result<Bytes, EncodeError> Writer::finish() && {
   return std::move(out_);
 }
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

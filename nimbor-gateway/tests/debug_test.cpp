@@ -1,4 +1,4 @@
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "nimbor/iface/utf8.hpp"
+#include "nimbor/gateway/utf8.hpp"
 
-namespace nimbor::iface {
+namespace nimbor::gateway {
 namespace {
 
 TEST(DebugString, EscapesAsUsersSeeThem) {
@@ -78,4 +78,4 @@ TEST(DebugBytes, ListsDecimalBytes) {
 }
 
 }  // namespace
-}  // namespace nimbor::iface
+}  // namespace nimbor::gateway

@@ -1,12 +1,12 @@
-#include "nimbor/iface/msgpack/reader.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
 
 #include <bit>
 #include <limits>
 
 #include "msgpack/text_forms.hpp"
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 namespace {
 
 using Kind = Head::Kind;
@@ -433,4 +433,4 @@ Decoded<std::size_t> read_variant(Reader& reader, std::span<const VariantDef> va
   return read_variant_name(reader, variants);
 }
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

@@ -1,11 +1,11 @@
-#include "nimbor/iface/debug.hpp"
+#include "nimbor/gateway/debug.hpp"
 
 #include <cstdio>
 
-#include "nimbor/iface/utf8.hpp"
+#include "nimbor/gateway/utf8.hpp"
 #include "unicode_printable.hpp"
 
-namespace nimbor::iface {
+namespace nimbor::gateway {
 
 std::string debug_string(std::string_view text) {
   std::string out = "\"";
@@ -63,4 +63,4 @@ std::string debug_bytes(ByteView bytes) {
   return out;
 }
 
-}  // namespace nimbor::iface
+}  // namespace nimbor::gateway

@@ -7,7 +7,7 @@
 
 #include "nimbor/crypto/bytes.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 // Where a byte sequence stops being UTF-8: the offset of the bad sequence and its length, or no length when the
 // input ends inside a sequence that was valid so far.
@@ -27,4 +27,4 @@ std::string utf8_lossy(ByteView bytes);
 // a finite value that has no decimal point. Infinities and NaN are "inf", "-inf", "NaN".
 std::string float_text(double value);
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

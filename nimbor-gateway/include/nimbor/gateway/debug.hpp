@@ -6,7 +6,7 @@
 
 #include "nimbor/crypto/bytes.hpp"
 
-namespace nimbor::iface {
+namespace nimbor::gateway {
 
 // `"` and `\` get a backslash; newline, carriage return, tab and NUL are `\n \r \t \0`; other characters that are
 // not printable are `\u{hex}`; printable characters, non-ASCII ones included, stand unchanged. Invalid UTF-8
@@ -16,4 +16,4 @@ std::string debug_string(std::string_view text);
 // [1, 2, 3]
 std::string debug_bytes(ByteView bytes);
 
-}  // namespace nimbor::iface
+}  // namespace nimbor::gateway

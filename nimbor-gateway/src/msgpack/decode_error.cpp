@@ -1,6 +1,6 @@
-#include "nimbor/iface/msgpack/decode_error.hpp"
+#include "nimbor/gateway/msgpack/decode_error.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 DecodeError DecodeError::wrong_marker(std::uint8_t marker) {
   return {DecodeErrorKind::WrongMarker, marker_name(marker)};
@@ -83,4 +83,4 @@ DecodeError unknown_variant(std::string_view given, std::span<const std::string_
   return DecodeError::message("unknown variant `" + std::string(given) + "`, expected " + expected);
 }
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

@@ -9,7 +9,7 @@
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 class EncodeError {
  public:
@@ -41,4 +41,4 @@ class Writer {
   std::optional<EncodeError> failure_;
 };
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

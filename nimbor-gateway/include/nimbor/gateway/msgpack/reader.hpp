@@ -16,9 +16,9 @@
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
-#include "nimbor/iface/msgpack/decode_error.hpp"
+#include "nimbor/gateway/msgpack/decode_error.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 
 template <class T>
 using Decoded = Result<T, DecodeError>;
@@ -362,4 +362,4 @@ Decoded<typename K::type> decode(ByteView input) {
   return K::read(reader);
 }
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 namespace {
 
 bool is_continuation(std::uint8_t byte) {
@@ -130,4 +130,4 @@ std::string float_text(double value) {
   return out;
 }
 
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack

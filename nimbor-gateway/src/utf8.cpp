@@ -1,6 +1,6 @@
-#include "nimbor/iface/utf8.hpp"
+#include "nimbor/gateway/utf8.hpp"
 
-namespace nimbor::iface {
+namespace nimbor::gateway {
 
 std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
@@ -36,4 +36,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace nimbor::iface
+}  // namespace nimbor::gateway

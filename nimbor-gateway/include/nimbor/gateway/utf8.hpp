@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace nimbor::iface {
+namespace nimbor::gateway {
 
 struct DecodedChar {
   char32_t code_point;
@@ -16,4 +16,4 @@ std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace nimbor::iface
+}  // namespace nimbor::gateway

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
-#include "nimbor/iface/msgpack/reader.hpp"
-#include "nimbor/iface/msgpack/writer.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 
-namespace nimbor::iface::msgpack {
+namespace nimbor::gateway::msgpack {
 namespace {
 
 using test::from_hex;
@@ -77,4 +77,4 @@ TEST(MsgpackWriter, WhatItWritesReadsBack) {
 }
 
 }  // namespace
-}  // namespace nimbor::iface::msgpack
+}  // namespace nimbor::gateway::msgpack
