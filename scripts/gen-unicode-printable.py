@@ -38,7 +38,7 @@ def main() -> int:
         "#include <algorithm>",
         "#include <array>",
         "",
-        "namespace nimbor::iface {",
+        "namespace nimbor::gateway {",
         "namespace {",
         "",
         "struct Range {",
@@ -61,7 +61,7 @@ def main() -> int:
         "  return it != printable_ranges.end() && it->first <= cp;",
         "}",
         "",
-        "}  // namespace nimbor::iface",
+        "}  // namespace nimbor::gateway",
         "",
     ]
     out.write_text("\n".join(lines))
