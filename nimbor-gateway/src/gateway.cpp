@@ -1,106 +1,120 @@
+// The router: every event is decoded as far as needed to know which subsystem owns it, and handed there.
 #include "nimbor/gateway/gateway.hpp"
 
-#include <algorithm>
+#include <concepts>
 #include <utility>
 
 #include "nimbor/crypto/prepare.hpp"
+#include "nimbor/gateway/route.hpp"
 #include "overloaded.hpp"
 
 namespace nimbor::gateway {
 
+namespace {
+
+template <class Kind, class... Kinds>
+concept OneOf = (std::same_as<Kind, Kinds> || ...);
+
+}  // namespace
+
 // Every table draws its own hash key from the engine's random source, so a scripted source gives a fully
 // repeatable engine, iteration orders included.
 Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomSource& random)
-    : random_(&random),
-      identity_(std::move(identity)),
-      public_identity_(identity_.public_identity()),
-      identity_hash_(identity_hash(public_identity_)),
-      transport_(transport),
-      now_(now),
-      path_request_hash_(path_request_destination_hash()),
-      paths_(random),
-      links_(0, KeyedHash(random)),
-      ratchets_(random),
-      announce_seen_(random),
-      relay_seen_(random),
-      receipts_(0, KeyedHash(random)),
-      pending_requests_(random),
-      local_destinations_(0, KeyedHash(random)),
-      app_data_(0, KeyedHash(random)),
-      ratchet_destinations_(0, KeyedHash(random)),
-      known_identities_(random),
-      link_identities_(0, KeyedHash(random)),
-      link_interfaces_(0, KeyedHash(random)),
-      prove_all_(0, KeyedHash(random)),
-      group_keys_(0, KeyedHash(random)) {
+    : node_(std::move(identity), transport, now, random),
+      discovery_(node_),
+      delivery_(node_, discovery_),
+      links_(node_, discovery_) {
   // The first packet must not pay for the primitives' lookup: a probe would measure it as round-trip time.
   crypto::prepare_primitives();
 }
 
 Gateway::~Gateway() = default;
 
-void Gateway::attach_interface(InterfaceId interface) {
-  if (std::find(interfaces_.begin(), interfaces_.end(), interface) == interfaces_.end()) {
-    interfaces_.push_back(interface);
-  }
-}
-
-DestinationHash Gateway::register_destination(const DestinationName& name) {
-  const DestinationHash destination = destination_hash(name_hash(name), identity_hash_);
-  local_destinations_.insert_or_assign(destination, name);
-  return destination;
-}
-
 std::vector<Action> Gateway::handle(GatewayEvent input) {
   std::vector<Action> actions = dispatch(std::move(input));
-  if (interface_access_codes_.empty()) return actions;
-  // A frame too long to carry a code is left out: the far side would refuse it anyway.
-  std::erase_if(actions, [&](Action& action) {
-    auto* send = std::get_if<action::Send>(&action);
-    if (!send) return false;
-    auto config = interface_access_codes_.find(send->interface);
-    if (config == interface_access_codes_.end()) return false;
-    auto coded = apply_ifac(config->second, send->frame);
-    if (!coded) return true;
-    send->frame = Frame(std::move(*coded));
-    return false;
-  });
+  access_codes_.apply(actions);
   return actions;
 }
 
 std::vector<Action> Gateway::dispatch(GatewayEvent input) {
-  return std::visit(
-      overloaded{
-          [&](event::InboundFrame& e) { return on_inbound(std::move(e)); },
-          [&](event::SendData& e) { return on_send_data(std::move(e)); },
-          [&](event::AnnounceDestination& e) { return on_announce_destination(std::move(e)); },
-          [&](event::RequestPath& e) { return on_request_path(std::move(e)); },
-          [&](event::OpenLink& e) { return on_open_link(std::move(e)); },
-          [&](event::CloseLink& e) { return on_close_link(std::move(e)); },
-          [&](event::SendResource& e) { return on_send_resource(std::move(e)); },
-          [&](event::ChannelSend& e) { return on_channel_send(std::move(e)); },
-          [&](event::SendRequest& e) { return on_send_request(std::move(e)); },
-          [&](event::IdentifyOnLink& e) { return on_identify_on_link(std::move(e)); },
-          [&](event::SendResponse& e) { return on_send_response(std::move(e)); },
-          [&](event::PipeSend& e) { return on_pipe_send(std::move(e)); },
-          [&](event::LinkSend& e) { return on_link_send(std::move(e)); },
-          [&](event::MixLinkKey& e) { return on_mix_link_key(std::move(e)); },
-          [&](event::Tick& e) { return on_tick(e); },
-          [&](event::Nop&) { return std::vector<Action>{}; },
-      },
-      input);
+  return std::visit(overloaded{
+                        [&](event::InboundFrame& e) { return on_inbound(std::move(e)); },
+                        // To a link, a group or a single destination, tried in that order.
+                        [&](event::SendData& e) {
+                          const LinkId link(e.destination);
+                          return links_.contains(link) ? links_.send(link, e.payload, e.context) : delivery_.send(e);
+                        },
+                        [&](event::AnnounceDestination& e) { return discovery_.announce(e); },
+                        [&](event::RequestPath& e) { return discovery_.request_path(e); },
+                        [&](event::OpenLink& e) { return links_.open(e); },
+                        [&](event::CloseLink& e) { return links_.close(e); },
+                        [&](event::IdentifyOnLink& e) { return links_.identify(e); },
+                        [&](event::PipeSend& e) { return links_.send(e.link, e.payload, context::Pipe); },
+                        [&](event::LinkSend& e) { return links_.send(e.link, e.payload, e.context); },
+                        [&](event::MixLinkKey& e) {
+                          links_.mix_key(e);
+                          return std::vector<Action>{};
+                        },
+                        [&](event::Tick& e) { return on_tick(e); },
+                        // Nothing serves these yet.
+                        [](OneOf<event::SendResource, event::ChannelSend, event::SendRequest, event::SendResponse,
+                                 event::Nop> auto&) { return std::vector<Action>{}; },
+                    },
+                    input);
 }
 
-std::vector<Action> Gateway::broadcast_frame(const Frame& frame) const {
+// Anything malformed, unverifiable or not for this node is dropped without a word: the empty action list.
+std::vector<Action> Gateway::on_inbound(event::InboundFrame inbound) {
+  const InterfaceId interface = inbound.interface;
+  const auto frame = access_codes_.strip(interface, std::move(inbound.frame));
+  if (!frame) return {};
+  const auto header = decode_header(*frame);
+  if (!header) return {};
+  const Frame payload = frame->slice(header->header_len);
+
+  switch (route_of(*header, node_)) {
+    case Route::SingleData:
+      return delivery_.on_single_data(interface, *header, *frame, payload);
+    case Route::GroupData:
+      return delivery_.on_group_data(*header, payload);
+    case Route::DeliveryProof:
+      return delivery_.on_delivery_proof(*header, payload);
+    case Route::PathRequest:
+      return discovery_.on_path_request(interface, payload);
+    case Route::Announce:
+      return discovery_.on_announce(interface, *header, payload);
+    case Route::LinkRequest:
+      return links_.on_link_request(interface, *header, *frame);
+    case Route::LinkProof:
+      return links_.on_link_proof(interface, *header, payload);
+    case Route::LinkData:
+      return on_link_data(*header, *frame, payload);
+    // Nothing serves these yet.
+    case Route::ResourceProof:
+    case Route::Transport:
+    case Route::Drop:
+      return {};
+  }
+  return {};
+}
+
+std::vector<Action> Gateway::on_link_data(const PacketHeader& header, const Frame& frame, const Frame& payload) {
+  const LinkId link(header.destination);
+  // A close is taken before anything else; its payload is never read.
+  if (header.context == context::LinkClose) return links_.on_peer_close(link);
+  LinkRecord* record = links_.arrive(link);
+  if (!record) return {};
+  return on_link_packet(LinkPacket{*record, header, frame, payload});
+}
+
+std::vector<Action> Gateway::on_tick(const event::Tick& tick) {
+  node_.set_now(tick.now);
+  discovery_.tick(tick.now);
+  delivery_.tick(tick.now);
+
   std::vector<Action> actions;
-  actions.reserve(interfaces_.size());
-  for (InterfaceId interface : interfaces_) actions.push_back(action::Send{interface, frame});
+  links_.tick(actions);
   return actions;
-}
-
-std::optional<crypto::X25519PublicKey> Gateway::announced_ratchet(const DestinationHash& destination) const {
-  if (!ratchet_destinations_.contains(destination)) return std::nullopt;
-  return ratchets_.announced_public(destination);
 }
 
 }  // namespace nimbor::gateway

@@ -59,4 +59,29 @@ std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame) {
   return plain;
 }
 
+std::optional<Frame> AccessCodes::strip(InterfaceId interface, Frame frame) const {
+  auto config = configs_.find(interface);
+  if (config == configs_.end()) {
+    if (!frame.empty() && (frame[0] & 0x80)) return std::nullopt;
+    return frame;
+  }
+  auto plain = verify_ifac(config->second, frame);
+  if (!plain) return std::nullopt;
+  return Frame(std::move(*plain));
+}
+
+void AccessCodes::apply(std::vector<Action>& actions) const {
+  if (configs_.empty()) return;
+  std::erase_if(actions, [&](Action& action) {
+    auto* send = std::get_if<action::Send>(&action);
+    if (!send) return false;
+    auto config = configs_.find(send->interface);
+    if (config == configs_.end()) return false;
+    auto coded = apply_ifac(config->second, send->frame);
+    if (!coded) return true;
+    send->frame = Frame(std::move(*coded));
+    return false;
+  });
+}
+
 }  // namespace nimbor::gateway

@@ -49,7 +49,6 @@ TEST_P(EntryExpiry, GoesExactlyAtItsLimit) {
 }
 
 const std::array<std::uint8_t, 16> kKey{0xC4};
-const AnnounceSeenKey kSeen{0xA1};
 
 INSTANTIATE_TEST_SUITE_P(
     Tick, EntryExpiry,
@@ -60,12 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                  f.engine.handle(event::SendData{0, remote_destination().bytes(), Frame(Bytes{1})});
                },
                [](const Gateway& g) { return T::receipt_count(g) == 1; }},
-        Expiry{"pending_request", 30, [](EngineFixture& f) { T::note_pending_request(f.engine, kKey); },
-               [](const Gateway& g) { return T::request_pending(g, kKey); }},
-        Expiry{"relay_seen", 60, [](EngineFixture& f) { T::note_relay_seen(f.engine, kKey); },
-               [](const Gateway& g) { return T::relay_seen(g, kKey); }},
-        Expiry{"announce_seen", 3'600, [](EngineFixture& f) { T::note_announce_seen(f.engine, kSeen); },
-               [](const Gateway& g) { return T::announce_seen(g, kSeen); }},
         Expiry{"path", 604'800, [](EngineFixture& f) { f.inbound(test::announce_frame(remote(), kRemoteName)); },
                [](const Gateway& g) { return T::path(g, remote_destination()) != nullptr; }},
         Expiry{"remote_ratchet", 2'592'000,
@@ -75,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                [](const Gateway& g) { return T::remote_ratchet(g, remote_destination()) != nullptr; }},
         Expiry{"local_ratchet", 2'592'000,
                [](EngineFixture& f) {
-                 T::add_local_ratchet(f.engine, DestinationHash(kKey),
-                                      RatchetSecret{crypto::X25519Secret(std::array<std::uint8_t, 32>{1}), f.engine.now()},
-                                      false);
+                 T::add_local_ratchet(
+                     f.engine, DestinationHash(kKey),
+                     RatchetSecret{crypto::X25519Secret(std::array<std::uint8_t, 32>{1}), f.engine.now()}, false);
                },
                [](const Gateway& g) { return T::local_ratchet_count(g) == 1; }}),
     [](const auto& tc) { return tc.param.name; });

@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "nimbor/crypto/bytes.hpp"
+#include "nimbor/gateway/action.hpp"
+#include "nimbor/gateway/frame.hpp"
 #include "nimbor/gateway/identity.hpp"
+#include "nimbor/gateway/interface_id.hpp"
 
 namespace nimbor::gateway {
 
@@ -38,5 +43,21 @@ class IfacConfig {
 std::optional<Bytes> apply_ifac(const IfacConfig& config, ByteView frame);
 // The plain frame with the access-code flag cleared, or nothing when the frame fails the check.
 std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame);
+
+// The access codes of the engine's interfaces: checked and stripped on every frame in, added to every frame out.
+class AccessCodes {
+ public:
+  void configure(InterfaceId interface, IfacConfig config) { configs_.insert_or_assign(interface, std::move(config)); }
+
+  // The frame as the rest of the engine reads it, or nothing when it must be dropped: it fails the interface's
+  // check, or it claims a code on an interface that has none.
+  std::optional<Frame> strip(InterfaceId interface, Frame frame) const;
+  // Codes every frame sent on a coded interface; a frame too long to carry a code is left out, since the far
+  // side would refuse it anyway.
+  void apply(std::vector<Action>& actions) const;
+
+ private:
+  std::unordered_map<InterfaceId, IfacConfig> configs_;
+};
 
 }  // namespace nimbor::gateway

@@ -1,0 +1,94 @@
+#pragma once
+// The engine's links: one record per link, holding everything kept for it, and what the link itself serves:
+// requests to open one, handshakes, the small link packets (round-trip time, pipe data, identification, plain
+// data), the link commands and the link timers. The cryptography and packet forms are in link.hpp.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "nimbor/gateway/action.hpp"
+#include "nimbor/gateway/discovery.hpp"
+#include "nimbor/gateway/event.hpp"
+#include "nimbor/gateway/frame.hpp"
+#include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/link.hpp"
+#include "nimbor/gateway/local_node.hpp"
+
+namespace nimbor::gateway {
+
+inline constexpr std::uint32_t kDefaultInterfaceMtu = 8'192;
+inline constexpr std::size_t kMaxLinks = 16'384;
+
+// Everything the engine keeps for one link. It goes in one piece when the link goes (Links::remove), so nothing
+// kept for a link outlives it.
+struct LinkRecord {
+  LinkRecord(Link keys, std::optional<InterfaceId> out) : link(std::move(keys)), interface(out) {}
+
+  Link link;  // keys, state and timers
+  // Where the link's packets leave: the interface of its request.
+  std::optional<InterfaceId> interface;
+  // What the peer last identified as.
+  std::optional<PublicIdentity> remote_identity;
+  // Each service that keeps state per link adds its member here.
+};
+
+// One received link packet on its way to the handler of its context; the link's activity is already counted.
+struct LinkPacket {
+  LinkRecord& record;
+  const PacketHeader& header;
+  const Frame& frame;  // the whole frame, for packet hashes
+  const Frame& payload;
+};
+
+// The link DATA packet carrying `payload`, sent on the link's interface; nothing when the link is not Active or
+// has no interface. What every service sends on a link goes through here.
+std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node);
+
+class Links {
+ public:
+  // Identities and paths to open links with come from `discovery`.
+  Links(LocalNode& node, Discovery& discovery);
+
+  std::vector<Action> on_link_request(InterfaceId interface, const PacketHeader& header, const Frame& frame);
+  std::vector<Action> on_link_proof(InterfaceId interface, const PacketHeader& header, const Frame& payload);
+  std::vector<Action> on_peer_close(const LinkId& link);
+  // The record of a link that a packet arrived for, its activity counted; nothing for an unknown link.
+  LinkRecord* arrive(const LinkId& link);
+
+  // Handlers of link contexts.
+  std::vector<Action> on_rtt(const LinkPacket& packet) const;
+  std::vector<Action> on_pipe(const LinkPacket& packet) const;
+  std::vector<Action> on_identify(const LinkPacket& packet) const;
+  std::vector<Action> on_plain_data(const LinkPacket& packet) const;
+
+  std::vector<Action> open(const event::OpenLink& open);
+  std::vector<Action> close(const event::CloseLink& close);
+  std::vector<Action> identify(const event::IdentifyOnLink& identify);
+  std::vector<Action> send(const LinkId& link, ByteView payload, std::uint8_t context);
+  void mix_key(const event::MixLinkKey& mix);
+  // Appends the keep-alive sends, then the close events, of the link timers at the node's time.
+  void tick(std::vector<Action>& actions);
+
+  LinkRecord* find(const LinkId& link);
+  const LinkRecord* find(const LinkId& link) const;
+  bool contains(const LinkId& link) const { return links_.contains(link); }
+
+ private:
+  friend struct GatewayTesting;
+  using Table = std::unordered_map<LinkId, LinkRecord, KeyedHash>;
+
+  std::uint32_t interface_mtu(InterfaceId interface) const;
+  void add(LinkRecord record);
+  // Every removal of a link goes through here. A service that keeps anything for a link outside its record
+  // clears it here too.
+  void remove(Table::iterator found);
+
+  LocalNode* node_;
+  Discovery* discovery_;
+  Table links_;
+  std::unordered_map<InterfaceId, std::uint32_t> interface_mtus_;
+};
+
+}  // namespace nimbor::gateway

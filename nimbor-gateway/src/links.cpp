@@ -1,0 +1,189 @@
+#include "nimbor/gateway/links.hpp"
+
+#include <utility>
+
+namespace nimbor::gateway {
+
+namespace {
+
+// Built by appending rather than from an initializer list, whose element copies of these variants g++ misreads
+// as uses of uninitialised memory.
+std::vector<Action> actions_of(auto... actions) {
+  std::vector<Action> out;
+  out.reserve(sizeof...(actions));
+  (out.emplace_back(std::move(actions)), ...);
+  return out;
+}
+
+action::LinkEvent link_action(auto event) {
+  return action::LinkEvent{std::move(event)};
+}
+
+}  // namespace
+
+std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node) {
+  auto packet = link_send(record.link, payload, context, node.random());
+  if (!packet || !record.interface) return {};
+  record.link.last_outbound = node.now();
+  return actions_of(action::Send{*record.interface, Frame(std::move(*packet))});
+}
+
+Links::Links(LocalNode& node, Discovery& discovery)
+    : node_(&node), discovery_(&discovery), links_(0, KeyedHash(node.random())) {}
+
+std::uint32_t Links::interface_mtu(InterfaceId interface) const {
+  auto found = interface_mtus_.find(interface);
+  return found == interface_mtus_.end() ? kDefaultInterfaceMtu : found->second;
+}
+
+void Links::add(LinkRecord record) {
+  const LinkId id = record.link.link_id;
+  links_.insert_or_assign(id, std::move(record));
+}
+
+void Links::remove(Table::iterator found) {
+  links_.erase(found);
+}
+
+LinkRecord* Links::find(const LinkId& link) {
+  auto found = links_.find(link);
+  return found == links_.end() ? nullptr : &found->second;
+}
+
+const LinkRecord* Links::find(const LinkId& link) const {
+  auto found = links_.find(link);
+  return found == links_.end() ? nullptr : &found->second;
+}
+
+std::vector<Action> Links::on_link_request(InterfaceId interface, const PacketHeader& header, const Frame& frame) {
+  if (!node_->is_local(DestinationHash(header.destination))) return {};
+  if (links_.size() >= kMaxLinks) return {};
+  // A request seen on the wire must not let anyone replace a live link and its keys by sending it again.
+  if (links_.contains(link_id_from_request(frame))) return {};
+
+  auto accepted =
+      accept_link_request(node_->now(), frame, node_->identity(), interface_mtu(interface), node_->random());
+  if (!accepted) return {};
+  add(LinkRecord(std::move(accepted->link), interface));
+  return actions_of(action::Send{interface, Frame(std::move(accepted->proof))});
+}
+
+std::vector<Action> Links::on_link_proof(InterfaceId interface, const PacketHeader& header, const Frame& payload) {
+  const LinkId link(header.destination);
+  LinkRecord* record = find(link);
+  if (!record) return {};
+  auto rtt_packet = handle_link_proof(record->link, node_->now(), payload, node_->random());
+  if (!rtt_packet) return {};
+  return actions_of(action::Send{record->interface.value_or(interface), Frame(std::move(*rtt_packet))},
+                    link_action(link_event::Established{link, record->link.rtt.value_or(std::chrono::nanoseconds{0})}));
+}
+
+std::vector<Action> Links::on_peer_close(const LinkId& link) {
+  auto found = links_.find(link);
+  if (found == links_.end()) return {};
+  remove(found);
+  return actions_of(link_action(link_event::Closed{link_event::CloseReason::Peer, link}));
+}
+
+LinkRecord* Links::arrive(const LinkId& link) {
+  LinkRecord* record = find(link);
+  // Counted as activity before anything is read, so that even an unreadable packet keeps the link alive.
+  if (record) record->link.last_inbound = node_->now();
+  return record;
+}
+
+std::vector<Action> Links::on_rtt(const LinkPacket& packet) const {
+  auto rtt = handle_link_rtt(packet.record.link, node_->now(), packet.payload);
+  if (!rtt) return {};
+  return actions_of(link_action(link_event::Established{packet.record.link.link_id, *rtt}));
+}
+
+std::vector<Action> Links::on_pipe(const LinkPacket& packet) const {
+  auto plaintext = link_decrypt(packet.record.link, packet.payload);
+  if (!plaintext) return {};
+  return actions_of(action::PipeData{packet.record.link.link_id, std::move(*plaintext)});
+}
+
+std::vector<Action> Links::on_identify(const LinkPacket& packet) const {
+  const LinkId& link = packet.record.link.link_id;
+  auto plaintext = link_decrypt(packet.record.link, packet.payload);
+  if (!plaintext) return {};
+  auto identity = read_identification(*plaintext, link);
+  if (!identity) return {};
+  packet.record.remote_identity = *identity;
+  return actions_of(link_action(link_event::Identified{link, identity_hash(*identity)}));
+}
+
+std::vector<Action> Links::on_plain_data(const LinkPacket& packet) const {
+  auto plaintext = link_decrypt(packet.record.link, packet.payload);
+  if (!plaintext) return {};
+  return actions_of(
+      link_action(link_event::Data{std::move(*plaintext), packet.record.link.link_id, packet.header.context}));
+}
+
+std::vector<Action> Links::open(const event::OpenLink& open) {
+  const PublicIdentity* identity = discovery_->lookup_identity(open.destination);
+  if (!identity) return {};
+  const PathRecord* path = discovery_->path(open.destination);
+  if (!path) return {};
+  const InterfaceId interface = path->interface;
+
+  auto opening = initiate_link(node_->now(), open.destination, *identity, interface_mtu(interface), node_->random());
+  add(LinkRecord(std::move(opening.link), interface));
+  return actions_of(action::Send{interface, Frame(std::move(opening.request))});
+}
+
+std::vector<Action> Links::close(const event::CloseLink& close) {
+  auto found = links_.find(close.link);
+  if (found == links_.end()) return {};
+  std::vector<Action> actions;
+  if (const auto interface = found->second.interface) {
+    actions.push_back(action::Send{*interface, Frame(close_packet(close.link))});
+  }
+  remove(found);
+  actions.push_back(link_action(link_event::Closed{link_event::CloseReason::Local, close.link}));
+  return actions;
+}
+
+std::vector<Action> Links::identify(const event::IdentifyOnLink& identify) {
+  LinkRecord* record = find(identify.link);
+  if (!record) return {};
+  return send_on_link(*record, identification_plaintext(identify.link, node_->identity()), context::LinkIdentify,
+                      *node_);
+}
+
+std::vector<Action> Links::send(const LinkId& link, ByteView payload, std::uint8_t context) {
+  LinkRecord* record = find(link);
+  if (!record) return {};
+  return send_on_link(*record, payload, context, *node_);
+}
+
+void Links::mix_key(const event::MixLinkKey& mix) {
+  if (LinkRecord* record = find(mix.link)) mix_link_key(record->link, mix.material);
+}
+
+void Links::tick(std::vector<Action>& actions) {
+  const Instant now = node_->now();
+  std::vector<LinkId> expired;
+  for (auto& [id, record] : links_) {
+    switch (link_timer(record.link, now)) {
+      case LinkTimer::Idle:
+        break;
+      case LinkTimer::Expire:
+        expired.push_back(id);
+        break;
+      case LinkTimer::SendKeepalive: {
+        Frame packet(keepalive_packet(record.link));
+        record.link.last_outbound = now;
+        if (record.interface) actions.push_back(action::Send{*record.interface, std::move(packet)});
+        break;
+      }
+    }
+  }
+  for (const LinkId& id : expired) {
+    remove(links_.find(id));
+    actions.push_back(link_action(link_event::Closed{link_event::CloseReason::TimedOut, id}));
+  }
+}
+
+}  // namespace nimbor::gateway
