@@ -7,7 +7,7 @@
 
 #include "hex.hpp"
 #include "nimbor/gateway/header.hpp"
-#include "nimbor/gateway/requests.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 #include "nimbor/iface/tcp/framing.hpp"
 
 namespace nimbor::cli {

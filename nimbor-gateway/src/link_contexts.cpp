@@ -24,8 +24,8 @@ std::vector<Action> Gateway::on_link_packet(const LinkPacket& packet) {
       Row{context::ResourceAdvertisement, activity_only},
       Row{context::ResourceRequest, activity_only},
       Row{context::HashmapUpdate, activity_only},
-      Row{context::Request, activity_only},
-      Row{context::Response, activity_only},
+      Row{context::Request, [](Gateway& g, const LinkPacket& p) { return g.requests_.on_request(p); }},
+      Row{context::Response, [](Gateway& g, const LinkPacket& p) { return g.requests_.on_response(p); }},
       Row{context::Channel, activity_only},
   };
   for (const Row& row : kRows) {

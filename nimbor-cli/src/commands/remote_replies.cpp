@@ -2,7 +2,7 @@
 
 #include "nimbor/cli/remote_records.hpp"
 #include "nimbor/gateway/header.hpp"
-#include "nimbor/gateway/requests.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 #include "nimbor/iface/tcp/framing.hpp"
 
 namespace nimbor::cli {

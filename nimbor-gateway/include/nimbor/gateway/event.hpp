@@ -1,5 +1,6 @@
 #pragma once
 // One input to the engine. Buffers are shared frames, so handing an event in copies no payload.
+#include <chrono>
 #include <cstdint>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "nimbor/gateway/identity.hpp"
 #include "nimbor/gateway/instant.hpp"
 #include "nimbor/gateway/interface_id.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 
 namespace nimbor::gateway {
 
@@ -51,6 +53,8 @@ struct SendRequest {
   LinkId link;
   Bytes path;  // only its hash travels
   Frame data;
+  // How long the sender waits for the response; a later response is dropped.
+  std::chrono::seconds wait = kPendingRequestTime;
 };
 struct IdentifyOnLink {
   LinkId link;
@@ -81,9 +85,8 @@ struct Nop {};
 }  // namespace event
 
 using GatewayEvent =
-    std::variant<event::InboundFrame, event::SendData, event::AnnounceDestination, event::RequestPath,
-                 event::OpenLink, event::CloseLink, event::SendResource, event::ChannelSend, event::SendRequest,
-                 event::IdentifyOnLink, event::SendResponse, event::PipeSend, event::LinkSend, event::MixLinkKey,
-                 event::Tick, event::Nop>;
+    std::variant<event::InboundFrame, event::SendData, event::AnnounceDestination, event::RequestPath, event::OpenLink,
+                 event::CloseLink, event::SendResource, event::ChannelSend, event::SendRequest, event::IdentifyOnLink,
+                 event::SendResponse, event::PipeSend, event::LinkSend, event::MixLinkKey, event::Tick, event::Nop>;
 
 }  // namespace nimbor::gateway

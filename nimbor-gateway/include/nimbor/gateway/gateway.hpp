@@ -30,6 +30,7 @@
 #include "nimbor/gateway/interface_id.hpp"
 #include "nimbor/gateway/links.hpp"
 #include "nimbor/gateway/local_node.hpp"
+#include "nimbor/gateway/requests.hpp"
 
 namespace nimbor::gateway {
 
@@ -65,6 +66,7 @@ class Gateway {
   Discovery discovery_;
   Delivery delivery_;
   Links links_;
+  Requests requests_;
 };
 
 }  // namespace nimbor::gateway

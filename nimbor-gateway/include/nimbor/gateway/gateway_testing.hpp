@@ -29,6 +29,18 @@ struct GatewayTesting {
     if (announced) gateway.discovery_.ratchet_destinations_.insert(destination);
   }
 
+  static void set_request_policy(Gateway& gateway, RequestPolicy policy) {
+    gateway.requests_.policy_ = std::move(policy);
+  }
+  static bool request_pending(const Gateway& gateway, const LinkId& link, const Hash16& id) {
+    const LinkRecord* record = gateway.links_.find(link);
+    return record && record->requests.is_pending(id);
+  }
+  static std::size_t pending_request_count(const Gateway& gateway, const LinkId& link) {
+    const LinkRecord* record = gateway.links_.find(link);
+    return record ? record->requests.pending_count() : 0;
+  }
+
   // A link with no interface recorded.
   static void add_link(Gateway& gateway, Link link) { gateway.links_.add(LinkRecord(std::move(link), std::nullopt)); }
   static const Link* link(const Gateway& gateway, const LinkId& id) {

@@ -15,6 +15,7 @@
 #include "nimbor/gateway/header.hpp"
 #include "nimbor/gateway/link.hpp"
 #include "nimbor/gateway/local_node.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 
 namespace nimbor::gateway {
 
@@ -32,6 +33,7 @@ struct LinkRecord {
   // What the peer last identified as.
   std::optional<PublicIdentity> remote_identity;
   // Each service that keeps state per link adds its member here.
+  LinkRequests requests;  // waiting for a response, and served
 };
 
 // One received link packet on its way to the handler of its context; the link's activity is already counted.
@@ -74,6 +76,11 @@ class Links {
   LinkRecord* find(const LinkId& link);
   const LinkRecord* find(const LinkId& link) const;
   bool contains(const LinkId& link) const { return links_.contains(link); }
+  // For the services' shares of the tick; `visit` must not add or remove links.
+  template <class Visit>
+  void for_each(Visit visit) {
+    for (auto& entry : links_) visit(entry.second);
+  }
 
  private:
   friend struct GatewayTesting;

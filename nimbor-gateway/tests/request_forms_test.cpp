@@ -1,4 +1,4 @@
-#include "nimbor/gateway/requests.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 
 #include <gtest/gtest.h>
 
