@@ -8,6 +8,7 @@
 
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/link.hpp"
+#include "nimbor/gateway/request_forms.hpp"
 #include "overloaded.hpp"
 #include "support/back_to_back.hpp"
 
@@ -38,6 +39,7 @@ std::string kinds(const std::vector<Action>& actions) {
                                               e.event);
                           },
                           [](const action::PipeData&) -> std::string { return "PipeData"; },
+                          [](const action::RequestReceived&) -> std::string { return "RequestReceived"; },
                           [](const action::Send&) -> std::string { return "Send"; },
                           [](const auto&) -> std::string { return "other"; },
                       },
@@ -109,13 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "Established"},
                       ContextCase{"keepalive", context::Keepalive, some_bytes, ""},
+                      ContextCase{"request", context::Request,
+                                  [](const LinkId&, const Identity&) {
+                                    return request_payload(Bytes{'/', 'p', 'a', 't', 'h'}, Bytes{0xC0});
+                                  },
+                                  "RequestReceived"},
+                      // A response to nothing this link sent.
+                      ContextCase{"response", context::Response,
+                                  [](const LinkId&, const Identity&) { return response_payload(Hash16{}, Bytes{}); },
+                                  ""},
                       // Contexts whose services are not plugged in: dropped.
                       ContextCase{"resource_part", context::ResourcePart, some_bytes, ""},
                       ContextCase{"resource_advertisement", context::ResourceAdvertisement, some_bytes, ""},
                       ContextCase{"resource_request", context::ResourceRequest, some_bytes, ""},
                       ContextCase{"hashmap_update", context::HashmapUpdate, some_bytes, ""},
-                      ContextCase{"request", context::Request, some_bytes, ""},
-                      ContextCase{"response", context::Response, some_bytes, ""},
                       ContextCase{"channel", context::Channel, some_bytes, ""}),
     [](const auto& tc) { return tc.param.name; });
 
