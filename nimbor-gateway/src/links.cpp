@@ -92,7 +92,7 @@ LinkRecord* Links::arrive(const LinkId& link) {
   return record;
 }
 
-std::vector<Action> Links::on_rtt(const LinkPacket& packet) const {
+std::vector<Action> Links::on_rtt(const LinkPacket& packet) {
   auto rtt = handle_link_rtt(packet.record.link, node_->now(), packet.payload);
   if (!rtt) return {};
   return actions_of(link_action(link_event::Established{packet.record.link.link_id, *rtt}));
@@ -104,7 +104,7 @@ std::vector<Action> Links::on_pipe(const LinkPacket& packet) const {
   return actions_of(action::PipeData{packet.record.link.link_id, std::move(*plaintext)});
 }
 
-std::vector<Action> Links::on_identify(const LinkPacket& packet) const {
+std::vector<Action> Links::on_identify(const LinkPacket& packet) {
   const LinkId& link = packet.record.link.link_id;
   auto plaintext = link_decrypt(packet.record.link, packet.payload);
   if (!plaintext) return {};

@@ -14,9 +14,10 @@
 //   the one removal path; anything a service keeps for a link outside the record is cleared there. A link context
 //   is one row {context, handler} of the table in link_contexts.cpp; the handler gets the LinkPacket, its link's
 //   activity already counted, and sends on the link with send_on_link.
-// - Commands: one line in dispatch (gateway.cpp), the event taken out of those nothing serves yet.
+// - Commands: one line in dispatch (gateway.cpp), the event taken out of those nothing serves yet; a command for
+//   a link finds its record with Links::find.
 // - Time: one call in on_tick (gateway.cpp), the table expiries before the link timers.
-// - Tests: GatewayTesting (gateway_testing.hpp) is a friend of each subsystem, to fill and look into its tables.
+// - Tests: GatewayTesting (gateway_testing.hpp) fills and looks into the tables; a subsystem names it a friend.
 #include <vector>
 
 #include "nimbor/crypto/random.hpp"

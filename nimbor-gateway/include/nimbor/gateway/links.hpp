@@ -28,7 +28,7 @@ struct LinkRecord {
   LinkRecord(Link keys, std::optional<InterfaceId> out) : link(std::move(keys)), interface(out) {}
 
   Link link;  // keys, state and timers
-  // Where the link's packets leave: the interface of its request.
+  // Where the link's packets leave: the interface its request went out on or came in on.
   std::optional<InterfaceId> interface;
   // What the peer last identified as.
   std::optional<PublicIdentity> remote_identity;
@@ -60,9 +60,9 @@ class Links {
   LinkRecord* arrive(const LinkId& link);
 
   // Handlers of link contexts.
-  std::vector<Action> on_rtt(const LinkPacket& packet) const;
+  std::vector<Action> on_rtt(const LinkPacket& packet);
   std::vector<Action> on_pipe(const LinkPacket& packet) const;
-  std::vector<Action> on_identify(const LinkPacket& packet) const;
+  std::vector<Action> on_identify(const LinkPacket& packet);
   std::vector<Action> on_plain_data(const LinkPacket& packet) const;
 
   std::vector<Action> open(const event::OpenLink& open);
