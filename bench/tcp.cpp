@@ -78,7 +78,7 @@ asio::awaitable<void> move_batch(InterfaceHandle& from, InterfaceHandle& to, Fra
   for (int i = 0; i < kBatch; ++i) co_await to.inbound.receive();
 }
 
-// Client link to server link: the holder on the main thread sends and receives, the link tasks on the workers.
+// Client link to server link: the holder, both links' tasks and their sockets share the runtime's one loop.
 void BM_LinkPair(benchmark::State& state) {
   Runtime runtime;
   const std::string address = "127.0.0.1:" + std::to_string(free_port());

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   try {
     runtime = std::make_unique<nimbor::iface::Runtime>();
   } catch (const std::system_error& e) {
-    nimbor::iface::runtime_build_failed(e);
+    nimbor::cli::print_error_line(nimbor::iface::runtime_build_failure(e));
+    return 101;
   }
   nimbor::cli::CommandResult result;
   try {

@@ -1,5 +1,6 @@
 #include "nimbor/iface/io_error.hpp"
 
+#include <asio/error.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -181,6 +182,16 @@ IoErrorKind kind_of_errno(int code) {
 
 IoError IoError::last_os_error() {
   return from_errno(errno);
+}
+
+IoError io_error_from(const std::error_code& error) {
+  const auto& category = error.category();
+  // Asio reports the system's error numbers under a category of its own.
+  if (category == asio::error::get_system_category() || category == std::system_category() ||
+      category == std::generic_category()) {
+    return IoError::from_errno(error.value());
+  }
+  return IoError::custom(IoErrorKind::Other, error.message());
 }
 
 std::string IoError::display() const {

@@ -18,13 +18,6 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-IoError io_error_of(const std::error_code& ec) {
-  if (ec.category() == asio::error::get_system_category() || ec.category() == std::system_category()) {
-    return IoError::from_errno(ec.value());
-  }
-  return IoError::custom(IoErrorKind::Other, ec.message());
-}
-
 IoError early_eof() {
   return IoError::custom(IoErrorKind::UnexpectedEof, "early eof");
 }
@@ -60,12 +53,12 @@ asio::awaitable<Result<void, IoError>> connect(ControlSocket& socket, const sock
   socket.assign(asio::local::stream_protocol(), fd, ec);
   if (ec) {
     ::close(fd);
-    co_return unexpected(io_error_of(ec));
+    co_return unexpected(io_error_from(ec));
   }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) co_return Result<void, IoError>{};
   if (errno != EINPROGRESS) co_return unexpected(IoError::last_os_error());
   auto [wait_error] = co_await socket.async_wait(ControlSocket::wait_write, use_tuple);
-  if (wait_error) co_return unexpected(io_error_of(wait_error));
+  if (wait_error) co_return unexpected(io_error_from(wait_error));
   int pending = 0;
   socklen_t size = sizeof pending;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) co_return unexpected(IoError::last_os_error());
@@ -76,7 +69,7 @@ asio::awaitable<Result<void, IoError>> connect(ControlSocket& socket, const sock
 asio::awaitable<Result<void, IoError>> write_all(ControlSocket& socket, ByteView bytes) {
   while (!bytes.empty()) {
     auto [ec, n] = co_await socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-    if (ec) co_return unexpected(io_error_of(ec));
+    if (ec) co_return unexpected(io_error_from(ec));
     if (n == 0) co_return unexpected(IoError::custom(IoErrorKind::WriteZero, "write zero"));
     bytes = bytes.subspan(n);
   }
@@ -87,7 +80,7 @@ asio::awaitable<Result<void, IoError>> read_exact(ControlSocket& socket, Mutable
   while (!into.empty()) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
     if (ec == asio::error::eof) co_return unexpected(early_eof());
-    if (ec) co_return unexpected(io_error_of(ec));
+    if (ec) co_return unexpected(io_error_from(ec));
     into = into.subspan(n);
   }
   co_return Result<void, IoError>{};

@@ -1,6 +1,7 @@
 #pragma once
 // Loopback helpers for the link tests: a plain blocking peer on a port the test picked, and bounded waits on
-// a link's inbound channel.
+// a link's inbound channel. The link's tasks run only while the runtime's loop runs, so whatever the peer does
+// that waits for the link runs beside the loop.
 #include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -13,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
@@ -69,6 +71,30 @@ inline Outcome next_inbound(Runtime& runtime, InterfaceHandle& link, std::chrono
   }(link, bound));
 }
 
+// Runs the loop until `done()` holds or `bound` has passed; true when it holds.
+template <class Done>
+bool run_until(Runtime& runtime, Done done, std::chrono::milliseconds bound = 10s) {
+  return runtime.block_on([](Done check, std::chrono::milliseconds limit) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+      if (std::chrono::steady_clock::now() >= until) co_return false;
+      timer.expires_after(1ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+  }(std::move(done), bound));
+}
+
+// Runs a blocking peer operation on a thread of its own while the loop runs, and gives its result.
+template <class Op>
+auto beside(Runtime& runtime, Op op) {
+  auto result = std::async(std::launch::async, std::move(op));
+  run_until(
+      runtime, [&] { return result.wait_for(0s) == std::future_status::ready; }, 60s);
+  return result.get();
+}
+
 inline void send_frame(Runtime& runtime, InterfaceHandle& link, Bytes bytes) {
   runtime.block_on([](InterfaceHandle& handle, Bytes payload) -> asio::awaitable<void> {
     EXPECT_TRUE(co_await handle.outbound.send(Frame(std::move(payload))));
@@ -76,20 +102,24 @@ inline void send_frame(Runtime& runtime, InterfaceHandle& link, Bytes bytes) {
 }
 
 // Reads from a blocking socket until `count` bytes have come, or end of stream.
-inline Bytes read_exactly(tcp::socket& socket, std::size_t count) {
-  Bytes bytes(count);
-  std::error_code error;
-  const std::size_t got = asio::read(socket, asio::buffer(bytes), error);
-  bytes.resize(got);
-  return bytes;
+inline Bytes read_exactly(Runtime& runtime, tcp::socket& socket, std::size_t count) {
+  return beside(runtime, [&] {
+    Bytes bytes(count);
+    std::error_code error;
+    const std::size_t got = asio::read(socket, asio::buffer(bytes), error);
+    bytes.resize(got);
+    return bytes;
+  });
 }
 
 // True when the peer's next read reports end of stream.
-inline bool sees_end_of_stream(tcp::socket& socket) {
-  std::uint8_t byte;
-  std::error_code error;
-  socket.read_some(asio::buffer(&byte, 1), error);
-  return error == asio::error::eof;
+inline bool sees_end_of_stream(Runtime& runtime, tcp::socket& socket) {
+  return beside(runtime, [&] {
+    std::uint8_t byte;
+    std::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof;
+  });
 }
 
 }  // namespace nimbor::iface::testing_support

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <asio/strand.hpp>
 #include <atomic>
 #include <thread>
 
@@ -45,7 +44,7 @@ TEST_F(TcpClient, FramesTravelInOrderAndReadsMaySplitOrMergeThem) {
   const Bytes a{0x01}, b{0x7E, 0x7D}, c{0x41, 0x42, 0x43, 0x44};
   for (const Bytes& frame : {a, b, c}) send_frame(runtime, link, frame);
   const Bytes wire = encoded({a, b, c});
-  EXPECT_EQ(read_exactly(peer, wire.size()), wire);
+  EXPECT_EQ(read_exactly(runtime, peer, wire.size()), wire);
 
   asio::write(peer, asio::buffer(wire.data(), wire.size() - 3));
   EXPECT_EQ(next_inbound(runtime, link).frame, Frame(a));
@@ -77,7 +76,7 @@ TEST_F(TcpClient, CancelEndsBothTasks) {
   const Outcome last = next_inbound(runtime, link);
   EXPECT_FALSE(last.timed_out);
   EXPECT_FALSE(last.frame);
-  EXPECT_TRUE(sees_end_of_stream(peer));
+  EXPECT_TRUE(sees_end_of_stream(runtime, peer));
   auto refused = link.outbound.try_send(Frame(Bytes{0x01}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, TrySendError<Frame>::Reason::Closed);
@@ -87,7 +86,7 @@ TEST_F(TcpClient, DroppingOnlyTheOutboundSenderEndsOnlyTheWriter) {
   InterfaceHandle link = connect();
   tcp::socket peer = listener.accept();
   { auto gone = std::move(link.outbound); }
-  EXPECT_TRUE(sees_end_of_stream(peer));
+  EXPECT_TRUE(sees_end_of_stream(runtime, peer));
   asio::write(peer, asio::buffer(encoded({{0x05}})));
   EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x05}));
   peer.close();
@@ -109,7 +108,8 @@ TEST_F(TcpClient, UnreadInboundStopsReadingUntilRoomIsMade) {
     }
     all_written = true;
   });
-  std::this_thread::sleep_for(500ms);
+  run_until(
+      runtime, [] { return false; }, 500ms);
   EXPECT_FALSE(all_written);
   for (std::size_t i = 0; i < kFrames; ++i) {
     const Outcome next = next_inbound(runtime, link);
@@ -146,7 +146,10 @@ TEST_F(TcpClient, FlushWaitsUntilQueuedFramesAreWrittenSoCancelLosesNothing) {
   }(link));
   EXPECT_TRUE(flushed);
   link.cancel.cancel();
-  reader.join();
+  beside(runtime, [&] {
+    reader.join();
+    return true;
+  });
   EXPECT_EQ(delivered, kFrames);
 }
 
@@ -209,15 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectInTurn, TriesEachAddressAndKeepsTheLastError) {
   Runtime runtime;
   Listener listener;
-  const auto strand = asio::make_strand(runtime.worker_executor());
+  const asio::any_io_executor executor = runtime.executor();
   const tcp::endpoint refused(asio::ip::address_v4::loopback(), unused_port());
   const tcp::endpoint listening(asio::ip::address_v4::loopback(), listener.port());
-  auto second = runtime.block_on(connect_in_turn({refused, listening}, strand));
+  auto second = runtime.block_on(connect_in_turn({refused, listening}, executor));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->remote_endpoint().port(), listener.port());
-  auto none = runtime.block_on(connect_in_turn({listening, refused}, strand));
+  auto none = runtime.block_on(connect_in_turn({listening, refused}, executor));
   EXPECT_TRUE(none);
-  auto failed = runtime.block_on(connect_in_turn({refused}, strand));
+  auto failed = runtime.block_on(connect_in_turn({refused}, executor));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), IoErrorKind::ConnectionRefused);
 }

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +17,7 @@ using namespace testing_support;
 // A peer that reads the whole stream on its own thread and deframes it.
 class ReadingPeer {
  public:
-  ReadingPeer(asio::io_context& io, std::uint16_t port) : socket_(io) {
+  ReadingPeer(Runtime& runtime, asio::io_context& io, std::uint16_t port) : runtime_(runtime), socket_(io) {
     socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     thread_ = std::thread([this] {
       HdlcDeframer deframer;
@@ -31,11 +30,9 @@ class ReadingPeer {
         deframer.feed(ByteView(buffer.data(), n), got);
         std::lock_guard lock(mutex_);
         for (auto& frame : got) frames_.push_back(std::move(frame));
-        changed_.notify_all();
       }
       std::lock_guard lock(mutex_);
       ended_ = true;
-      changed_.notify_all();
     });
   }
   ~ReadingPeer() {
@@ -46,22 +43,33 @@ class ReadingPeer {
 
   void send(const Bytes& frame) { asio::write(socket_, asio::buffer(hdlc_encode(frame))); }
 
-  // Waits until `count` frames have come (or the stream ended); returns what came.
+  // Runs the link until `count` frames have come (or the stream ended); returns what came.
   std::vector<Bytes> frames(std::size_t count, std::chrono::milliseconds bound = 10s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, bound, [&] { return frames_.size() >= count || ended_; });
+    run_until(
+        runtime_,
+        [&] {
+          std::lock_guard lock(mutex_);
+          return frames_.size() >= count || ended_;
+        },
+        bound);
+    std::lock_guard lock(mutex_);
     return frames_;
   }
   bool ended(std::chrono::milliseconds bound = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return ended_; });
+    return run_until(
+        runtime_,
+        [&] {
+          std::lock_guard lock(mutex_);
+          return ended_;
+        },
+        bound);
   }
 
  private:
+  Runtime& runtime_;
   tcp::socket socket_;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<Bytes> frames_;
   bool ended_ = false;
 };
@@ -111,7 +119,7 @@ TEST_F(TcpServer, ASecondStartOnTheSameAddressFailsWithAddrInUse) {
 TEST_F(TcpServer, FramesBeforeAPeerVanishAndTheReplyToItsFirstFrameArrives) {
   InterfaceHandle link = listen();
   send_frame(runtime, link, {0x01});  // nobody connected: dropped
-  ReadingPeer peer(peer_io, port);
+  ReadingPeer peer(runtime, peer_io, port);
   greet(peer, link);
   send_frame(runtime, link, {0x02});
   EXPECT_EQ(peer.frames(1), (std::vector<Bytes>{{0x02}}));
@@ -119,7 +127,7 @@ TEST_F(TcpServer, FramesBeforeAPeerVanishAndTheReplyToItsFirstFrameArrives) {
 
 TEST_F(TcpServer, TwoPeersGetTheSameStreamAndBothAreHeard) {
   InterfaceHandle link = listen();
-  ReadingPeer first(peer_io, port), second(peer_io, port);
+  ReadingPeer first(runtime, peer_io, port), second(runtime, peer_io, port);
   greet(first, link);
   greet(second, link);
   std::vector<Bytes> sent;
@@ -163,7 +171,7 @@ TEST_F(TcpServer, AStalledPeerSkipsToTheOldestHeldItemWhileOthersGetEverything) 
   slow.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   asio::write(slow, asio::buffer(hdlc_encode(Bytes{0x68})));
   EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
-  ReadingPeer fast(peer_io, port);
+  ReadingPeer fast(runtime, peer_io, port);
   greet(fast, link);
 
   std::vector<Bytes> sent;
@@ -174,13 +182,16 @@ TEST_F(TcpServer, AStalledPeerSkipsToTheOldestHeldItemWhileOthersGetEverything) 
   }
   EXPECT_EQ(fast.frames(kFrames), sent);
 
-  HdlcDeframer deframer;
-  std::vector<Bytes> got;
-  std::vector<std::uint8_t> buffer(65536);
-  while (got.empty() || number_of(got.back()) != kFrames - 1) {
-    const std::size_t n = slow.read_some(asio::buffer(buffer));
-    deframer.feed(ByteView(buffer.data(), n), got);
-  }
+  const std::vector<Bytes> got = beside(runtime, [&] {
+    HdlcDeframer deframer;
+    std::vector<Bytes> frames;
+    std::vector<std::uint8_t> buffer(65536);
+    while (frames.empty() || number_of(frames.back()) != kFrames - 1) {
+      const std::size_t n = slow.read_some(asio::buffer(buffer));
+      deframer.feed(ByteView(buffer.data(), n), frames);
+    }
+    return frames;
+  });
   std::size_t gap = 0;
   while (gap + 1 < got.size() && number_of(got[gap + 1]) == number_of(got[gap]) + 1) ++gap;
   ASSERT_LT(gap + 1, got.size()) << "the slow peer never fell behind";
@@ -193,12 +204,12 @@ TEST_F(TcpServer, AStalledPeerSkipsToTheOldestHeldItemWhileOthersGetEverything) 
 TEST_F(TcpServer, APeerLeavingLeavesTheLinkOpenForTheNext) {
   InterfaceHandle link = listen();
   {
-    ReadingPeer gone(peer_io, port);
+    ReadingPeer gone(runtime, peer_io, port);
     greet(gone, link);
   }
   EXPECT_TRUE(next_inbound(runtime, link, 100ms).timed_out);
   send_frame(runtime, link, {0x03});  // the departed peer's writer may fail on it; the link goes on
-  ReadingPeer next(peer_io, port);
+  ReadingPeer next(runtime, peer_io, port);
   greet(next, link);
   send_frame(runtime, link, {0x04});
   EXPECT_EQ(next.frames(1), (std::vector<Bytes>{{0x04}}));
@@ -206,7 +217,7 @@ TEST_F(TcpServer, APeerLeavingLeavesTheLinkOpenForTheNext) {
 
 TEST_F(TcpServer, CancelClosesTheListenerAndEveryConnection) {
   InterfaceHandle link = listen();
-  ReadingPeer peer(peer_io, port);
+  ReadingPeer peer(runtime, peer_io, port);
   greet(peer, link);
   link.cancel.cancel();
   const Outcome last = next_inbound(runtime, link);
@@ -249,7 +260,7 @@ TEST_F(TcpServer, AcceptSurvivesRunningOutOfDescriptors) {
 
 TEST_F(TcpServer, FlushWaitsForEveryConnection) {
   InterfaceHandle link = listen();
-  ReadingPeer first(peer_io, port), second(peer_io, port);
+  ReadingPeer first(runtime, peer_io, port), second(runtime, peer_io, port);
   greet(first, link);
   greet(second, link);
   const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
@@ -262,6 +273,52 @@ TEST_F(TcpServer, FlushWaitsForEveryConnection) {
   EXPECT_TRUE(second.ended());
   EXPECT_EQ(first.frames(100).size(), 100u);
   EXPECT_EQ(second.frames(100).size(), 100u);
+}
+
+// A crowd of peers cannot take memory without bound: past the limit a connection is accepted and closed at
+// once, and a place that comes free serves the next peer.
+TEST_F(TcpServer, HoldsAtMostItsLimitOfConnections) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t needed = 2 * MAX_SERVER_CONNECTIONS + 64;
+  if (saved.rlim_max < needed) GTEST_SKIP() << "needs " << needed << " descriptors";
+  rlimit raised = saved;
+  raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, needed);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  InterfaceHandle link = listen();
+  const Bytes hello = hdlc_encode(Bytes{0x68});
+  auto connect_peer = [&] {
+    auto peer = std::make_unique<tcp::socket>(peer_io);
+    peer->connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(*peer, asio::buffer(hello));
+    return peer;
+  };
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (std::size_t i = 0; i < MAX_SERVER_CONNECTIONS; ++i) {
+    held.push_back(connect_peer());
+    ASSERT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68})) << "connection " << i;
+  }
+  auto refused = connect_peer();
+  const std::error_code closed = beside(runtime, [&] {
+    std::uint8_t byte;
+    std::error_code error;
+    refused->read_some(asio::buffer(&byte, 1), error);
+    return error;
+  });
+  // Closed with its hello unread, so the close may come as a reset.
+  EXPECT_TRUE(closed == asio::error::eof || closed == asio::error::connection_reset) << closed.message();
+  EXPECT_TRUE(next_inbound(runtime, link, 100ms).timed_out);
+
+  held.front()->close();
+  held.erase(held.begin());
+  // The departed peer's place comes free once its reader has seen the end of its stream.
+  EXPECT_TRUE(next_inbound(runtime, link, 200ms).timed_out);
+  auto next = connect_peer();
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
+  link.cancel.cancel();
+  EXPECT_FALSE(next_inbound(runtime, link).frame);
+  held.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

@@ -89,6 +89,22 @@ TEST(ProbeTest, LinkEndings) {
   EXPECT_EQ(closed.err, "Error: \"interface closed\"\n");
 }
 
+// Announces that fail their check, faster than the engine can look at them: the probe still ends at its
+// deadline (it used to run for as long as the peer kept sending).
+TEST(ProbeTest, AFloodingPeerCannotKeepTheProbePastItsDeadline) {
+  const TestPeer flooding({"--flood"});
+  const auto start = std::chrono::steady_clock::now();
+  RunOptions options;
+  options.timeout = 60s;
+  const auto result =
+      dravelin({"probe", flooding.destination(), "--peer", flooding.address(), "--timeout", "2"}, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: \"probe: timed out after 2s (no reply)\"\n");
+  EXPECT_LT(took, 15s);
+}
+
 TEST(ProbeTest, ArgumentErrorsComeBeforeAnyLink) {
   // The port refuses, so an error that came after the link start would be the refusal.
   const std::string refusing = "127.0.0.1:" + std::to_string(free_loopback_port());
@@ -135,6 +151,16 @@ TEST(ProbeTest, EachLineIsReadableWhenItIsPrinted) {
   EXPECT_TRUE(std::regex_match(*rtt, std::regex("probe: round-trip time [0-9]+\\.[0-9]{3} seconds over 1 hop")))
       << *rtt;
   EXPECT_EQ(probe.wait(5s), 0);
+}
+
+TEST(TestPeerTool, HelpSaysHowToUseIt) {
+  const auto result = run_program(build_dir() + "/tests/tools/mesh-peer", {"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("usage: mesh-peer --port N"));
+  EXPECT_THAT(result.out, HasSubstr("--flood"));
+  const auto wrong = run_program(build_dir() + "/tests/tools/mesh-peer", {"--bogus"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_THAT(wrong.err, HasSubstr("cannot read argument --bogus"));
 }
 
 }  // namespace

@@ -79,5 +79,15 @@ TEST(Program, HelpOutputThatCannotBeWrittenKeepsItsStatus) {
   EXPECT_EQ(dravelin({"--help"}, options).status, 0);
 }
 
+// The runtime is built before anything else runs: with no descriptor free for its event queue, even the version
+// request ends with the runtime's failure.
+TEST(Program, ARuntimeThatCannotBeBuiltEndsFirstWithStatus101) {
+  const auto result = run_program("/bin/sh", {"-c", "ulimit -n 3 && exec \"$0\" --version", dravelin_path()});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Failed building the Runtime: Os { code: 24, kind: Uncategorized, message: \"Too many open files\" }\n");
+}
+
 }  // namespace
 }  // namespace nimbor::e2e

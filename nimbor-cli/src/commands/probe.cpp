@@ -6,15 +6,17 @@
 #include "args.hpp"
 #include "commands/commands.hpp"
 #include "commands/probe_text.hpp"
-#include "exchange/node_exchange.hpp"
 #include "nimbor/cli/output.hpp"
 #include "nimbor/gateway/header.hpp"
+#include "nimbor/iface/node/driver.hpp"
 #include "nimbor/iface/tcp/framing.hpp"
 
 namespace nimbor::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using iface::Duration;
+using iface::Instant;
 
 constexpr Duration kProbeTick = 200ms;
 
@@ -40,6 +42,7 @@ struct ProbeState {
   gateway::DestinationHash target;
   Bytes payload;
   std::optional<Instant> sent_at;
+  std::optional<ProbeReply> reply;
 };
 
 template <class A>
@@ -50,27 +53,20 @@ const A* first_of(const std::vector<gateway::Action>& actions, auto&& matches) {
   return nullptr;
 }
 
-asio::awaitable<LoopOutcome<ProbeReply>> probe_loop(NodeExchange& exchange, ProbeState& probe) {
-  for (;;) {
-    const auto taken = co_await exchange.select_frame_or_tick();
-    if (!taken) co_return unexpected(LoopEnd::TimedOut);
-    if (std::holds_alternative<loop_event::Closed>(*taken)) co_return unexpected(LoopEnd::InterfaceClosed);
-    exchange.handle_taken(*taken);
-    if (std::holds_alternative<loop_event::Frame>(*taken)) {
-      // The payload goes once, on the first announce of the target; later announces are ignored.
-      if (!probe.sent_at && first_of<gateway::action::AnnounceReceived>(exchange.actions, [&](const auto& announce) {
-            return announce.destination == probe.target;
-          })) {
-        probe.sent_at = exchange.loop.clock().now();
-        exchange.handle_command(gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
-      }
-      // The engine keeps only the payload's receipt, so any proof is the payload's.
-      const auto* proof = first_of<gateway::action::ProofReceived>(exchange.actions, [](const auto&) { return true; });
-      if (proof && probe.sent_at) {
-        co_return ProbeReply{exchange.loop.clock().now() - *probe.sent_at, proof->hops};
-      }
-    }
-    if (!co_await exchange.flush_actions()) co_return unexpected(LoopEnd::TimedOut);
+// One inbound frame's step: the payload goes once, on the first announce of the target; the first proof ends
+// the probe. Ticks need nothing of the probe's own.
+void probe_frame_step(iface::NodeStep& step, ProbeState& probe, const iface::Clock& clock) {
+  if (!probe.sent_at && first_of<gateway::action::AnnounceReceived>(step.actions(), [&](const auto& announce) {
+        return announce.destination == probe.target;
+      })) {
+    probe.sent_at = clock.now();
+    step.handle(gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
+  }
+  // The engine keeps only the payload's receipt, so any proof is the payload's.
+  const auto* proof = first_of<gateway::action::ProofReceived>(step.actions(), [](const auto&) { return true; });
+  if (proof && probe.sent_at) {
+    probe.reply = ProbeReply{clock.now() - *probe.sent_at, proof->hops};
+    step.finish();
   }
 }
 
@@ -85,30 +81,30 @@ asio::awaitable<CommandResult> probe_destination(iface::Runtime& rt, std::string
                          std::to_string(kMaxProbePayload) + " bytes)");
   }
   crypto::OsRandom random;
-  ProbeState probe{gateway::DestinationHash(*target), Bytes(size), std::nullopt};
+  ProbeState probe{gateway::DestinationHash(*target), Bytes(size), std::nullopt, std::nullopt};
   random.fill(probe.payload);
 
-  iface::TcpLinkConfig config{peer, kLinkInterfaceId};
+  iface::TcpLinkConfig config{peer, iface::kNodeInterfaceId};
   auto link = co_await iface::tcp_client_start(rt, std::move(config));
   if (!link) co_return unexpected(CommandError::from(link.error()));
-  NodeExchange exchange(std::move(*link), gateway::identity_generate(random), co_await asio::this_coro::executor,
-                        kProbeTick);
+  iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kProbeTick);
+  node.on_frame([&](iface::NodeStep& step) { probe_frame_step(step, probe, node.clock()); });
   if (auto printed = print_line("probe: probing " + destination + " via " + peer + " (" + std::to_string(size) +
                                 "-byte payload)\u2026");
       !printed) {
     co_return printed;
   }
-  exchange.start_loop(timeout_seconds);
-  const auto outcome = co_await probe_loop(exchange, probe);
-  exchange.cancel_link();
+  const iface::NodeEnd end = co_await node.run(timeout_seconds);
+  node.cancel_link();
 
-  if (!outcome) {
-    if (outcome.error() == LoopEnd::InterfaceClosed) co_return text_error(kInterfaceClosed);
+  if (end == iface::NodeEnd::InterfaceClosed) co_return text_error("interface closed");
+  if (end == iface::NodeEnd::TimedOut || !probe.reply) {
     co_return text_error("probe: timed out after " + std::to_string(timeout_seconds) + "s (no reply)");
   }
+  const ProbeReply& reply = *probe.reply;
   if (auto printed = print_line("probe: valid reply from " + destination); !printed) co_return printed;
-  co_return print_line("probe: round-trip time " + round_trip_text(outcome->elapsed) + " over " +
-                       proof_hops_text(outcome->hops));
+  co_return print_line("probe: round-trip time " + round_trip_text(reply.elapsed) + " over " +
+                       proof_hops_text(reply.hops));
 }
 
 CommandResult run_probe(Runtime& rt, cli_command::Probe args) {

@@ -4,7 +4,7 @@
 
 namespace nimbor::cli {
 
-std::string round_trip_text(Duration elapsed) {
+std::string round_trip_text(iface::Duration elapsed) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
   const double seconds = static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;

@@ -1,5 +1,4 @@
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
 
@@ -16,10 +15,10 @@ using asio::use_awaitable;
 using asio::experimental::as_tuple;
 
 asio::awaitable<Result<asio::ip::tcp::socket, IoError>> connect_in_turn(const Endpoints& endpoints,
-                                                                        const LinkStrand& strand) {
+                                                                        const asio::any_io_executor& executor) {
   std::optional<IoError> last_error;
   for (const auto& endpoint : endpoints) {
-    asio::ip::tcp::socket attempt(strand);
+    asio::ip::tcp::socket attempt(executor);
     auto [error] = co_await attempt.async_connect(endpoint, as_tuple(use_awaitable));
     if (!error) co_return std::move(attempt);
     last_error = io_error_from(error);
@@ -28,12 +27,11 @@ asio::awaitable<Result<asio::ip::tcp::socket, IoError>> connect_in_turn(const En
 }
 
 asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_client_start(Runtime& runtime, TcpLinkConfig config) {
-  auto endpoints = co_await resolve_link_address(config.address, runtime.worker_executor());
+  auto endpoints = co_await resolve_link_address(config.address, runtime);
   if (!endpoints) co_return unexpected(InterfaceError::io(endpoints.error()));
 
-  // Reader and writer share the socket, so they share a strand.
-  const LinkStrand strand = asio::make_strand(runtime.worker_executor());
-  auto connected = co_await connect_in_turn(*endpoints, strand);
+  const asio::any_io_executor executor = runtime.executor();
+  auto connected = co_await connect_in_turn(*endpoints, executor);
   if (!connected) co_return unexpected(InterfaceError::io(connected.error()));
   auto connection = std::make_shared<asio::ip::tcp::socket>(std::move(*connected));
   std::error_code ignored;
@@ -43,8 +41,8 @@ asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_client_start(Runtim
   auto [inbound_tx, inbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
   CancelToken token;
   auto progress = std::make_shared<detail::WriteProgress>();
-  spawn_link_task(strand, token, tcp_writer_task(connection, std::move(outbound_rx), token, progress));
-  spawn_link_task(strand, token, tcp_reader_task(connection, std::move(inbound_tx), token));
+  spawn_link_task(executor, token, tcp_writer_task(connection, std::move(outbound_rx), token, progress));
+  spawn_link_task(executor, token, tcp_reader_task(connection, std::move(inbound_tx), token));
   co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
                             std::move(progress));
 }

@@ -1,6 +1,5 @@
 #include "tcp/connection_tasks.hpp"
 
-#include <array>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -16,35 +15,33 @@ namespace nimbor::iface {
 using asio::use_awaitable;
 using asio::experimental::as_tuple;
 
-asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, ByteView bytes) {
-  auto [error, written] =
-      co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                                 asio::bind_cancellation_slot(asio::cancellation_slot(), as_tuple(use_awaitable)));
-  co_return !error && written == bytes.size();
+template <class Buffers>
+asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, const Buffers& buffers) {
+  const std::size_t size = asio::buffer_size(buffers);
+  auto [error, written] = co_await asio::async_write(
+      socket, buffers, asio::bind_cancellation_slot(asio::cancellation_slot(), as_tuple(use_awaitable)));
+  co_return !error && written == size;
 }
 
-asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token) {
-  while (!token.is_cancelled()) {
-    auto frame = outbound.try_receive();
-    if (frame) co_return std::move(*frame);
-    if (frame.error() == RecvError::Closed) break;
-    co_await outbound.async_wait_ready(as_tuple(use_awaitable));
-  }
-  co_return std::nullopt;
-}
+template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const asio::const_buffer&);
+template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const std::vector<asio::const_buffer>&);
 
 asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  std::array<std::uint8_t, READ_BUFFER_SIZE> buffer;
+  const auto buffer = std::make_unique<std::uint8_t[]>(READ_BUFFER_SIZE);
   HdlcDeframer deframer;
   std::vector<Bytes> frames;
   while (!token.is_cancelled()) {
-    auto [error, count] = co_await connection->async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
+    auto [error, count] =
+        co_await connection->async_read_some(asio::buffer(buffer.get(), READ_BUFFER_SIZE), as_tuple(use_awaitable));
     if (error || count == 0) break;
     frames.clear();
-    deframer.feed(ByteView(buffer.data(), count), frames);
+    deframer.feed(ByteView(buffer.get(), count), frames);
     for (auto& frame : frames) {
-      if (!co_await inbound.send(Frame(std::move(frame)))) co_return;
+      auto sent = inbound.try_send(Frame(std::move(frame)));
+      if (sent) continue;
+      if (sent.error().reason == TrySendError<Frame>::Reason::Closed) co_return;
+      if (!co_await inbound.send(std::move(sent.error().item))) co_return;
     }
   }
 }
@@ -52,10 +49,26 @@ asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbou
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (auto frame = co_await next_outbound(outbound, token)) {
-    const Bytes encoded = hdlc_encode(*frame);
-    if (!co_await write_whole(*connection, encoded)) break;
-    progress->frame_done(0);
+  Bytes batch;
+  batch.reserve(WRITE_BATCH_SIZE + WRITE_BATCH_SIZE / 8);
+  while (!token.is_cancelled()) {
+    auto frame = outbound.try_receive();
+    if (!frame) {
+      if (frame.error() == RecvError::Closed) break;
+      co_await outbound.async_wait_ready(as_tuple(use_awaitable));
+      continue;
+    }
+    batch.clear();
+    std::uint64_t count = 0;
+    for (;;) {
+      hdlc_encode_into(*frame, batch);
+      ++count;
+      if (batch.size() >= WRITE_BATCH_SIZE) break;
+      frame = outbound.try_receive();
+      if (!frame) break;
+    }
+    if (!co_await write_whole(*connection, asio::const_buffer(batch.data(), batch.size()))) break;
+    progress->frames_done(count, 0);
   }
   { auto dropped = std::move(outbound); }
   progress->end_stage();

@@ -15,22 +15,24 @@ namespace nimbor::iface {
 
 using Connection = std::shared_ptr<asio::ip::tcp::socket>;
 
-inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+// One read takes up to this many bytes; the buffer is allocated once per reader.
+inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
+// A writer gathers queued frames into one write until it holds about this many bytes.
+inline constexpr std::size_t WRITE_BATCH_SIZE = 65536;
 
-// Reads, deframes and delivers to `inbound`, waiting for room. Ends on cancellation, end of stream, a read
-// error or the loss of the receiver.
+// Reads, deframes each read whole and delivers its frames to `inbound` in order, waiting for room. Ends on
+// cancellation, end of stream, a read error or the loss of the receiver.
 asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token);
 
-// Encodes and writes each frame of `outbound` whole. Ends on cancellation, the closing of `outbound`, a write
-// error or a write that takes nothing; then drops what is still queued and shuts the sending direction down.
+// Takes every frame queued on `outbound` (up to WRITE_BATCH_SIZE encoded bytes), encodes them into one buffer
+// and writes it whole, in order. Ends on cancellation, the closing of `outbound`, a write error or a write that
+// takes nothing; then drops what is still queued and shuts the sending direction down.
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress);
 
-// The next frame to write, or nothing once the link is cancelled or `outbound` is closed and drained.
-asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token);
-
-// Writes all of `bytes`; false on an error or a write that takes nothing. Not cancellable: a frame that has
+// Writes all of `buffers`; false on an error or a write that takes nothing. Not cancellable: a batch that has
 // begun is written to its end.
-asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, ByteView bytes);
+template <class Buffers>
+asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, const Buffers& buffers);
 
 }  // namespace nimbor::iface

@@ -33,6 +33,11 @@ const std::uint8_t* find_special(const std::uint8_t* at, const std::uint8_t* end
 Bytes hdlc_encode(ByteView payload) {
   Bytes out;
   out.reserve(payload.size() + 2);
+  hdlc_encode_into(payload, out);
+  return out;
+}
+
+void hdlc_encode_into(ByteView payload, Bytes& out) {
   out.push_back(FLAG);
   const std::uint8_t* at = payload.data();
   const std::uint8_t* const end = at + payload.size();
@@ -45,7 +50,6 @@ Bytes hdlc_encode(ByteView payload) {
     at = special + 1;
   }
   out.push_back(FLAG);
-  return out;
 }
 
 // Byte by byte the rules are: a flag delivers a non-empty frame in progress and opens the next one; outside a
@@ -78,10 +82,7 @@ void HdlcDeframer::feed(ByteView bytes, std::vector<Bytes>& frames) {
     }
     const std::uint8_t byte = *at++;
     if (byte == FLAG) {
-      if (in_frame_ && !buffer_.empty()) {
-        frames.push_back(std::move(buffer_));
-        buffer_ = Bytes();
-      }
+      if (in_frame_ && !buffer_.empty()) frames.emplace_back(buffer_.begin(), buffer_.end());
       in_frame_ = true;
       escape_ = false;
       buffer_.clear();

@@ -96,8 +96,7 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view tex
   return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), *port);
 }
 
-asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_view address,
-                                                                 asio::thread_pool::executor_type lookups) {
+asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_view address, Runtime& runtime) {
   if (auto literal = parse_socket_address(address)) co_return Endpoints{*literal};
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) {
@@ -105,18 +104,13 @@ asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_vie
   }
   const auto port = parse_port(address.substr(colon + 1));
   if (!port) co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid port value"));
-  auto found = co_await async_lookup(lookups, std::string(address.substr(0, colon)), *port, asio::use_awaitable);
+  auto lookups = runtime.lookup_executor();
+  if (!lookups) co_return unexpected(lookups.error());
+  auto found = co_await async_lookup(*lookups, std::string(address.substr(0, colon)), *port, asio::use_awaitable);
   if (found && found->empty()) {
     co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "could not resolve to any address"));
   }
   co_return found;
-}
-
-IoError io_error_from(const std::error_code& error) {
-  if (error.category() == asio::error::get_system_category() || error.category() == std::system_category()) {
-    return IoError::from_errno(error.value());
-  }
-  return IoError::custom(IoErrorKind::Other, error.message());
 }
 
 }  // namespace nimbor::iface

@@ -4,7 +4,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -58,7 +57,7 @@ asio::awaitable<void> tcp_fanout_task(Receiver<Frame> outbound, BroadcastSender 
     }
     // Encoded once for every connection; with none connected it is dropped.
     const std::uint64_t head = broadcast.send(Frame(hdlc_encode(*frame)));
-    progress->frame_done(head);
+    progress->frames_done(1, head);
   }
   { auto dropped = std::move(outbound); }
   progress->end_stage();
@@ -68,15 +67,30 @@ asio::awaitable<void> tcp_conn_writer_task(Connection connection, BroadcastSubsc
                                            std::shared_ptr<detail::WriteProgress> progress, std::uint64_t writer) {
   using Kind = BroadcastSubscription::Received::Kind;
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (!token.is_cancelled()) {
-    auto received = subscription.try_receive();
-    if (received.kind == Kind::Closed) break;
-    if (received.kind == Kind::Empty) {
-      co_await subscription.async_wait(as_tuple(use_awaitable));
+  std::vector<Frame> batch;
+  std::vector<asio::const_buffer> buffers;
+  bool closed = false;
+  while (!token.is_cancelled() && !closed) {
+    // Every item that is there, up to about WRITE_BATCH_SIZE bytes, goes in one gathered write. A lagging
+    // connection skips what it missed, without a message; only it loses those items.
+    batch.clear();
+    buffers.clear();
+    std::size_t bytes = 0;
+    while (bytes < WRITE_BATCH_SIZE) {
+      auto received = subscription.try_receive();
+      if (received.kind == Kind::Closed) closed = true;
+      if (received.kind == Kind::Closed || received.kind == Kind::Empty) break;
+      if (received.kind == Kind::Item) {
+        bytes += received.item.size();
+        batch.push_back(std::move(received.item));
+      }
+    }
+    if (batch.empty()) {
+      if (!closed) co_await subscription.async_wait(as_tuple(use_awaitable));
       continue;
     }
-    // A lagging connection skips what it missed, without a message; only it loses those items.
-    if (received.kind == Kind::Item && !co_await write_whole(*connection, received.item)) break;
+    for (const Frame& item : batch) buffers.emplace_back(item.data(), item.size());
+    if (!co_await write_whole(*connection, buffers)) break;
     progress->writer_at(writer, subscription.next());
   }
   progress->leave_writer(writer);
@@ -85,15 +99,23 @@ asio::awaitable<void> tcp_conn_writer_task(Connection connection, BroadcastSubsc
   connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
+// The reader's body, holding the connection's place among those counted until it ends: the reader is what
+// holds a frame in progress, and it ends once its peer has gone.
+asio::awaitable<void> tcp_conn_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token,
+                                           [[maybe_unused]] std::shared_ptr<void> slot) {
+  co_await tcp_reader_task(std::move(connection), std::move(inbound), std::move(token));
+}
+
 asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender<Frame> inbound,
                                       BroadcastSender broadcast, CancelToken token,
-                                      std::shared_ptr<detail::WriteProgress> progress,
-                                      asio::thread_pool::executor_type workers) {
+                                      std::shared_ptr<detail::WriteProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  // Every connection's reader holds a copy of this marker: its use count, less this one, is their number.
+  const auto connections = std::make_shared<char>();
   while (!token.is_cancelled()) {
-    const LinkStrand strand = asio::make_strand(workers);
-    asio::ip::tcp::socket peer(strand);
+    asio::ip::tcp::socket peer(executor);
     auto [error] = co_await acceptor->async_accept(peer, as_tuple(use_awaitable));
     if (error) {
       if (token.is_cancelled()) break;
@@ -102,13 +124,20 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
       continue;
     }
     std::error_code ignored;
+    if (static_cast<std::size_t>(connections.use_count()) > MAX_SERVER_CONNECTIONS) {
+      peer.close(ignored);
+      continue;
+    }
     peer.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto connection = std::make_shared<asio::ip::tcp::socket>(std::move(peer));
     // The writer subscribes before the reader starts, so a reply to the peer's first frame cannot be missed.
     BroadcastSubscription subscription = broadcast.subscribe();
     const std::uint64_t writer = progress->join_writer(subscription.next());
-    spawn_link_task(strand, token, tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
-    spawn_link_task(strand, token, tcp_reader_task(connection, inbound, token));
+    spawn_link_task(executor, token,
+                    tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
+    spawn_link_task(
+        executor, token,
+        tcp_conn_reader_task(connection, inbound, token, std::make_shared<std::shared_ptr<char>>(connections)));
   }
   std::error_code ignored;
   acceptor->close(ignored);
@@ -117,11 +146,11 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
 }  // namespace
 
 asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_server_start(Runtime& runtime, TcpLinkConfig config) {
-  auto endpoints = co_await resolve_link_address(config.address, runtime.worker_executor());
+  auto endpoints = co_await resolve_link_address(config.address, runtime);
   if (!endpoints) co_return unexpected(InterfaceError::io(endpoints.error()));
 
-  const LinkStrand strand = asio::make_strand(runtime.worker_executor());
-  auto acceptor = std::make_shared<Acceptor>(strand);
+  const asio::any_io_executor executor = runtime.executor();
+  auto acceptor = std::make_shared<Acceptor>(executor);
   std::optional<IoError> last_error;
   for (const auto& endpoint : *endpoints) {
     auto listening = listen_on(endpoint);
@@ -147,11 +176,9 @@ asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_server_start(Runtim
   auto progress = std::make_shared<detail::WriteProgress>();
   BroadcastSender fanout_sender(kBroadcastCapacity);
   BroadcastSender accept_sender(fanout_sender);
-  spawn_link_task(asio::make_strand(runtime.worker_executor()), token,
-                  tcp_fanout_task(std::move(outbound_rx), std::move(fanout_sender), token, progress));
-  spawn_link_task(strand, token,
-                  tcp_accept_task(acceptor, std::move(inbound_tx), std::move(accept_sender), token, progress,
-                                  runtime.worker_executor()));
+  spawn_link_task(executor, token, tcp_fanout_task(std::move(outbound_rx), std::move(fanout_sender), token, progress));
+  spawn_link_task(executor, token,
+                  tcp_accept_task(acceptor, std::move(inbound_tx), std::move(accept_sender), token, progress));
   co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
                             std::move(progress));
 }

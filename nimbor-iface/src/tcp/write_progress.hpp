@@ -19,9 +19,9 @@ struct WriteProgress {
   std::uint64_t next_writer = 1;
   std::map<std::uint64_t, std::uint64_t> writers;  // server: connection writer -> next sequence it writes
 
-  void frame_done(std::uint64_t head_after) {
+  void frames_done(std::uint64_t count, std::uint64_t head_after) {
     change([&] {
-      ++handed_on;
+      handed_on += count;
       broadcast_head = head_after;
     });
   }

@@ -1,23 +1,19 @@
 // A peer for the tests: a node on the project's own engine behind a TCP server link on 127.0.0.1, announcing
 // one destination that proves the data it receives. Nothing else in this system answers a probe.
-//
-//   mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--close-at-once]
-//
-// Prints "destination <hex>" and then "ready" once it listens; runs until it is killed.
-//   --hops H          its announces arrive as if they had travelled H hops
-//   --proof-delay MS  each proof is written MS milliseconds late
-//   --no-proof        data is received but never proven
-//   --close-at-once   no engine: every connection is accepted and closed at once
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "delayed_proofs.hpp"
+#include "flood.hpp"
+#include "hex.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/iface/runtime.hpp"
-#include "hex.hpp"
 #include "options.hpp"
 #include "peer_node.hpp"
 
@@ -30,17 +26,15 @@ void say(const std::string& line) {
 }
 
 asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
-  iface::TcpLinkConfig config{"127.0.0.1:" + std::to_string(options.port), 1};
+  iface::TcpLinkConfig config{"127.0.0.1:" + std::to_string(options.port), iface::kNodeInterfaceId};
   auto link = co_await iface::tcp_server_start(rt, std::move(config));
   if (!link) {
     std::fprintf(stderr, "mesh-peer: %s\n", link.error().display().c_str());
     co_return 1;
   }
-  PeerNode node(std::move(*link), options);
+  PeerNode node(rt, std::move(*link), options);
   if (options.prove) gateway::GatewayTesting::prove_all(node.gateway(), node.destination());
-  if (options.proof_delay.count() > 0) {
-    node.add_responder(std::make_unique<DelayedProofs>(co_await asio::this_coro::executor, options.proof_delay));
-  }
+  if (options.proof_delay.count() > 0) node.add_responder(std::make_unique<DelayedProofs>(options.proof_delay));
   say("destination " + test::hex(node.destination()));
   say("ready");
   co_await node.run();
@@ -64,12 +58,17 @@ int main(int argc, char** argv) {
   using namespace nimbor::test_peer;
   std::signal(SIGPIPE, SIG_IGN);
   std::string error;
-  const auto options = parse_options(argc, argv, error);
-  if (!options) {
-    std::fprintf(stderr, "mesh-peer: %s\n%s\n", error.c_str(), kUsage);
+  const auto parsed = parse_options(argc, argv, error);
+  if (!parsed) {
+    std::fprintf(stderr, "mesh-peer: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  if (parsed->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   nimbor::iface::Runtime rt;
-  if (options->close_at_once) return rt.block_on(close_every_connection(options->port));
-  return rt.block_on(serve(rt, *options));
+  if (parsed->close_at_once) return rt.block_on(close_every_connection(parsed->port));
+  if (parsed->flood) return rt.block_on(flood_every_connection(parsed->port));
+  return rt.block_on(serve(rt, *parsed));
 }

@@ -20,10 +20,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--no-proof") {
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    } else if (arg == "--no-proof") {
       options.prove = false;
     } else if (arg == "--close-at-once") {
       options.close_at_once = true;
+    } else if (arg == "--flood") {
+      options.flood = true;
     } else if (arg == "--port" && has_value && read_number(argv[++i], options.port)) {
       have_port = true;
     } else if (arg == "--hops" && has_value && read_number(argv[++i], options.announce_hops)) {

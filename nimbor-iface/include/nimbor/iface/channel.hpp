@@ -5,7 +5,7 @@
 // then reports Closed. Once the Receiver is gone, sends fail and hand the item back.
 //
 // Waiting from coroutines: a wait completes on the waiter's own executor, whatever thread made it ready, so a
-// receiver on the main context and senders on the worker pool can share a channel. Waiters must run on a
+// receiver on the runtime's loop and senders on a thread of their own can share a channel. Waiters must run on a
 // serialised executor (an io_context run by one thread, or a strand).
 //
 // Waiting from a plain thread: Sender::blocking_send (never from an event-loop thread).

@@ -1,8 +1,8 @@
 #pragma once
 // TCP links: a client link to one peer, or a server link serving every peer that connects. Both give their
 // holder the same handle: a bounded channel of frames to send, one of frames received, and the link's
-// cancellation token. The link's tasks run on the runtime's worker threads and report their end only by
-// closing their channels.
+// cancellation token. The link's tasks run on the runtime's one loop, beside their holder, and report their end
+// only by closing their channels.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +20,9 @@
 namespace nimbor::iface {
 
 inline constexpr std::size_t LINK_CHANNEL_CAPACITY = 256;
+// A server link holds at most this many connections; one more is accepted and closed at once. Each may hold a
+// frame in progress of up to MAX_FRAME bytes, so the limit bounds what a crowd of peers can make it keep.
+inline constexpr std::size_t MAX_SERVER_CONNECTIONS = 1024;
 
 struct TcpLinkConfig {
   // "host:port", an IPv4 literal and port, or "[IPv6 literal]:port".
@@ -57,7 +60,7 @@ class InterfaceHandle {
 
 // Resolves `config.address`, connects to its addresses in turn until one accepts, and starts the link's
 // reader and writer. Fails with the last connection error, or the address's own error. No time-out of its
-// own. Runs on the caller's executor; the link's tasks on `runtime`'s workers.
+// own. The link's tasks run on `runtime`'s loop.
 asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_client_start(Runtime& runtime, TcpLinkConfig config);
 
 // Resolves `config.address`, listens on the first of its addresses that can be bound, and starts accepting.

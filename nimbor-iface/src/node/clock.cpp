@@ -1,6 +1,6 @@
-#include "exchange/clock.hpp"
+#include "nimbor/iface/node/clock.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 namespace {
 
 class SteadyClock final : public Clock {
@@ -15,4 +15,4 @@ const Clock& monotonic_clock() {
   return clock;
 }
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include "exchange/wakeup.hpp"
+#include "nimbor/iface/node/wakeup.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 class ReadyWait {
  public:
@@ -48,4 +48,4 @@ class ReadyWait {
   std::shared_ptr<Pending> pending_;
 };
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

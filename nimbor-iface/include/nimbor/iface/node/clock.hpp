@@ -3,7 +3,7 @@
 // checked without sleeping.
 #include <chrono>
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
@@ -17,4 +17,4 @@ class Clock {
 // The operating system's monotonic clock.
 const Clock& monotonic_clock();
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -1,49 +1,35 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <limits>
 #include <string>
 
-#include "exchange/deadline.hpp"
-#include "exchange/periodic_timer.hpp"
-#include "exchange/select.hpp"
-#include "exchange_test_support.hpp"
+#include "nimbor/iface/node/deadline.hpp"
+#include "nimbor/iface/node/periodic_timer.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
-using testing::run_to_end;
 
-// One look of a select over the timer alone, with a deadline of "now": true when a tick was taken, false when
-// the select would have had to wait.
-bool tick_ready(asio::io_context& context, PeriodicTimer& timer, ManualClock& clock) {
-  LoopContext loop(context.get_executor(), clock, 1);
-  loop.deadline = clock.now();
-  TimerBranch branch(timer);
-  std::array<SelectBranch*, 1> branches{&branch};
-  auto taken = run_to_end(context, select_branch(branches, loop));
-  return taken.has_value();
-}
+TEST(PeriodicTimerTest, FirstTickAtOnceThenMissedTicksOneAtATimeUntilCaughtUp) {
+  const Instant start{std::chrono::hours(1)};
+  PeriodicTimer timer(start, 200ms);
+  auto take_if_due = [&](Instant now) {
+    if (!timer.due(now)) return false;
+    timer.take();
+    return true;
+  };
+  EXPECT_TRUE(take_if_due(start));
+  EXPECT_FALSE(take_if_due(start));
 
-TEST(PeriodicTimerTest, FirstTickAtOnceThenMissedTicksOnePerWaitUntilCaughtUp) {
-  asio::io_context context;
-  ManualClock clock;
-  PeriodicTimer timer(clock.now(), 200ms);
-  EXPECT_TRUE(tick_ready(context, timer, clock));
-  EXPECT_FALSE(tick_ready(context, timer, clock));
-
-  // The loop was busy for a second: the five ticks due meanwhile come one per wait, none skipped.
-  clock.advance(1s);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(tick_ready(context, timer, clock)) << "tick " << i;
-  EXPECT_FALSE(tick_ready(context, timer, clock));
+  // The loop was busy for a second: the five ticks due meanwhile come one at a time, none skipped.
+  const Instant late = start + 1s;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(take_if_due(late)) << "tick " << i;
+  EXPECT_FALSE(take_if_due(late));
 
   // The schedule stays on start + k * period, not on the time the late ticks were taken.
-  clock.advance(199ms);
-  EXPECT_FALSE(tick_ready(context, timer, clock));
-  clock.advance(1ms);
-  EXPECT_TRUE(tick_ready(context, timer, clock));
+  EXPECT_FALSE(take_if_due(late + 199ms));
+  EXPECT_TRUE(take_if_due(late + 200ms));
 }
 
 TEST(PeriodicTimerTest, ScheduleBeyondTheClockNeverFallsDue) {
@@ -86,4 +72,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

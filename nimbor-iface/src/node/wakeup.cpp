@@ -1,10 +1,10 @@
-#include "exchange/wakeup.hpp"
+#include "nimbor/iface/node/wakeup.hpp"
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 struct LoopWakeup::State {
   explicit State(asio::any_io_executor ex) : executor(ex), timer(ex) {}
@@ -55,4 +55,4 @@ asio::awaitable<void> LoopWakeup::wait(Instant until, const Clock& clock) {
   state->notified = false;
 }
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -6,9 +6,9 @@
 #include <asio/steady_timer.hpp>
 #include <memory>
 
-#include "exchange/clock.hpp"
+#include "nimbor/iface/node/clock.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 class LoopWakeup {
  public:
@@ -30,4 +30,4 @@ class LoopWakeup {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

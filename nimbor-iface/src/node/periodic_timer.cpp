@@ -1,6 +1,6 @@
-#include "exchange/periodic_timer.hpp"
+#include "nimbor/iface/node/periodic_timer.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 Instant PeriodicTimer::next_due() const {
   const Duration room = Instant::max() - start_;
@@ -8,4 +8,4 @@ Instant PeriodicTimer::next_due() const {
   return start_ + period_ * taken_;
 }
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -1,6 +1,6 @@
-#include "exchange/deadline.hpp"
+#include "nimbor/iface/node/deadline.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 namespace {
 
 // now + span, or nothing when the sum would run past the clock's range (durations are signed).
@@ -17,4 +17,4 @@ Instant loop_deadline(Instant now, std::uint64_t timeout_seconds) {
   return Instant::max();
 }
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -3,9 +3,9 @@
 // re-armed from "now", so ticks missed while the loop was busy are taken one per wait until it has caught up.
 #include <cstdint>
 
-#include "exchange/clock.hpp"
+#include "nimbor/iface/node/clock.hpp"
 
-namespace nimbor::cli {
+namespace nimbor::iface {
 
 class PeriodicTimer {
  public:
@@ -23,4 +23,4 @@ class PeriodicTimer {
   std::int64_t taken_ = 0;
 };
 
-}  // namespace nimbor::cli
+}  // namespace nimbor::iface

@@ -1,0 +1,208 @@
+#pragma once
+// The node driver: one engine behind one TCP link, driven on the runtime's loop. Each step takes one ready
+// source (an inbound frame, the engine's tick, a timer of the command, an item of an input the command added),
+// hands it to the engine or to the command, and writes the frames of the step's Send actions to the link. The
+// command decides in its handlers when the run ends; the driver ends it itself when the link's inbound side
+// closes or the deadline has passed (looked at after every step, so a peer that never stops sending cannot
+// hold a command past its deadline).
+//
+//   NodeDriver node(std::move(*link), identity, rt.executor(), 200ms);
+//   node.on_frame([&](NodeStep& step) {
+//     if (announced(step.actions())) step.handle(gateway::event::SendData{...});  // actions appended
+//     if (proved(step.actions())) step.finish();           // ends the run; this step's frames are dropped
+//   });
+//   node.on_tick([&](NodeStep& step) { step.handle(gateway::event::RequestPath{...}); });
+//   node.add_timer(2s, [&](NodeStep& step) { step.handle(gateway::event::AnnounceDestination{...}); });
+//   node.add_input(chunks, [&](NodeStep& step, std::optional<Bytes> chunk) { ... },  // fed by another thread
+//                  [&] { return link_ready; });                                       // taken only while true
+//   switch (co_await node.run(timeout_seconds)) { ... }   // std::nullopt: no deadline
+//   node.cancel_link();                                   // before the outcome is reported
+//
+// A handler that wants its closing frames to reach the peer ends with `step.finish_after_flush()`: the step's
+// frames and every frame queued before them are written before the run ends, within the deadline.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "nimbor/crypto/random.hpp"
+#include "nimbor/gateway/gateway.hpp"
+#include "nimbor/iface/channel.hpp"
+#include "nimbor/iface/node/clock.hpp"
+#include "nimbor/iface/node/periodic_timer.hpp"
+#include "nimbor/iface/node/ready_wait.hpp"
+#include "nimbor/iface/node/wakeup.hpp"
+#include "nimbor/iface/tcp/link.hpp"
+
+namespace nimbor::iface {
+
+// The one interface of a node: the link.
+inline constexpr gateway::InterfaceId kNodeInterfaceId = 1;
+
+enum class NodeEnd {
+  Finished,         // a handler ended the run
+  InterfaceClosed,  // the link's inbound side closed and every frame before was handled
+  TimedOut,         // the deadline passed
+};
+
+// What a handler sees of one step.
+class NodeStep {
+ public:
+  // The step's actions so far, in the order the engine returned them; a handler may take some out.
+  std::vector<gateway::Action>& actions() { return actions_; }
+  // The command's own event: its actions go behind those already there.
+  void handle(gateway::GatewayEvent event);
+  gateway::Gateway& engine() { return engine_; }
+  // The clock as the step began.
+  Instant now() const { return now_; }
+
+  // Ends the run after this step; its frames are not written.
+  void finish() { end_ = End::Drop; }
+  // Ends the run once this step's frames and every frame queued before them have been written, or the
+  // deadline has passed.
+  void finish_after_flush() { end_ = End::Flush; }
+
+ private:
+  friend class NodeDriver;
+  enum class End { None, Drop, Flush };
+  NodeStep(gateway::Gateway& engine, Instant now, std::vector<gateway::Action> actions)
+      : engine_(engine), now_(now), actions_(std::move(actions)) {}
+  gateway::Gateway& engine_;
+  Instant now_;
+  std::vector<gateway::Action> actions_;
+  End end_ = End::None;
+};
+
+class NodeDriver {
+ public:
+  using StepHandler = std::function<void(NodeStep&)>;
+  using TimerId = std::uint64_t;
+
+  // Builds the engine from `identity` (transport off) and attaches the link as interface 1. The engine's tick
+  // falls due every `tick_period`, the first at once when the run starts.
+  NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::any_io_executor executor, Duration tick_period,
+             const Clock& clock = monotonic_clock());
+  // The link is cancelled at the latest when the driver goes.
+  ~NodeDriver();
+  NodeDriver(const NodeDriver&) = delete;
+  NodeDriver& operator=(const NodeDriver&) = delete;
+
+  gateway::Gateway& engine() { return engine_; }
+  InterfaceHandle& link() { return link_; }
+  const Clock& clock() const { return clock_; }
+
+  // Called after the engine has handled an inbound frame, with its actions.
+  void on_frame(StepHandler handler) { on_frame_ = std::move(handler); }
+  // Called after the engine has handled its tick, with its actions.
+  void on_tick(StepHandler handler) { on_tick_ = std::move(handler); }
+
+  // A timer of the command, every `period`: the first tick is due at once (or, with `first_at_once` false, one
+  // period on), counted from the start of the run, or from now for a timer added while it runs. Ticks missed
+  // while the loop was busy come one per step until the schedule has caught up.
+  TimerId add_timer(Duration period, StepHandler handler, bool first_at_once = true);
+  // A timer that fires once, `delay` from now.
+  TimerId add_timeout(Duration delay, StepHandler handler);
+  void remove_timer(TimerId id);
+
+  // An input fed from anywhere (another thread, say). Each item is handed to `handler` in a step of its own;
+  // once the channel has closed and been drained, `handler` gets nothing, once, and the input is dropped. While
+  // `guard` says false, the input is not looked at and its items wait in the channel. The receiver must outlive
+  // the run.
+  template <class T>
+  void add_input(Receiver<T>& source, std::function<void(NodeStep&, std::optional<T>)> handler,
+                 std::function<bool()> guard = {});
+
+  // Steps until a handler ends the run, the link's inbound side closes or the deadline passes. The deadline is
+  // `timeout_seconds` after the run starts (none when not given).
+  asio::awaitable<NodeEnd> run(std::optional<std::uint64_t> timeout_seconds);
+
+  void cancel_link() { link_.cancel.cancel(); }
+
+ private:
+  struct Timer {
+    PeriodicTimer schedule;
+    StepHandler handler;
+    bool once;
+    Duration period;
+    bool first_at_once;
+  };
+  struct Input {
+    // Takes one item (or the close) into a step; false when there is nothing.
+    std::function<bool(NodeDriver&)> take;
+    std::function<void(LoopWakeup&)> arm;
+    std::function<bool()> guard;
+    bool done = false;
+  };
+  enum class Source { None, Frame, Closed, Tick, Timer, Input };
+  struct Taken {
+    Source source = Source::None;
+    TimerId timer = 0;
+  };
+
+  Taken take_ready(Instant now);
+  bool take_timer(Instant now, std::size_t index, Taken& taken);
+  Instant next_due() const;
+  void arm_waits();
+  bool expired(Instant now) const { return deadline_ && now >= *deadline_; }
+  // Runs the handler of what was taken; the step's frames are then written by the caller.
+  NodeStep step_for(const Taken& taken, Instant now);
+  // Writes the frames of the step's Send actions in order, waiting for room; false when the deadline passed.
+  asio::awaitable<bool> write_frames(std::vector<gateway::Action>& actions);
+  asio::awaitable<void> wait(Instant until);
+
+  // The engine draws from it for its whole life, so it is built first.
+  crypto::OsRandom random_;
+  InterfaceHandle link_;
+  gateway::Gateway engine_;
+  asio::any_io_executor executor_;
+  const Clock& clock_;
+  LoopWakeup wakeup_;
+  ReadyWait inbound_ready_;
+  ReadyWait outbound_room_;
+  std::mt19937_64 chooser_;
+  std::vector<std::size_t> order_;
+  Duration tick_period_;
+  PeriodicTimer tick_;
+  StepHandler on_frame_;
+  StepHandler on_tick_;
+  std::map<TimerId, Timer> timers_;
+  TimerId next_timer_ = 1;
+  std::vector<std::unique_ptr<Input>> inputs_;
+  std::optional<Instant> deadline_;
+  // The frame or input item taken for the step being built.
+  std::optional<nimbor::Frame> frame_;
+  std::function<void(NodeStep&)> input_step_;
+};
+
+template <class T>
+void NodeDriver::add_input(Receiver<T>& source, std::function<void(NodeStep&, std::optional<T>)> handler,
+                           std::function<bool()> guard) {
+  auto input = std::make_unique<Input>();
+  auto ready = std::make_shared<ReadyWait>(executor_);
+  input->guard = std::move(guard);
+  input->take = [&source, handler = std::move(handler), self = input.get()](NodeDriver& driver) {
+    auto item = source.try_receive();
+    if (!item && item.error() == RecvError::Empty) return false;
+    std::optional<T> value;
+    if (item) {
+      value.emplace(std::move(*item));
+    } else {
+      self->done = true;
+    }
+    driver.input_step_ = [&handler, value = std::move(value)](NodeStep& step) mutable {
+      handler(step, std::move(value));
+    };
+    return true;
+  };
+  input->arm = [&source, ready](LoopWakeup& wakeup) {
+    ready->arm(wakeup, [&source](auto waiter) { source.async_wait_ready(std::move(waiter)); });
+  };
+  inputs_.push_back(std::move(input));
+}
+
+}  // namespace nimbor::iface

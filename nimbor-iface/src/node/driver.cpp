@@ -1,0 +1,206 @@
+#include "nimbor/iface/node/driver.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "nimbor/iface/node/deadline.hpp"
+
+namespace nimbor::iface {
+namespace {
+
+// A run without a deadline still bounds its final flush: a peer that never reads cannot hold it forever.
+constexpr Duration kUnboundedFlush = std::chrono::hours(24);
+
+gateway::Instant engine_time(Instant now) {
+  return gateway::Instant::from_steady(now);
+}
+
+}  // namespace
+
+void NodeStep::handle(gateway::GatewayEvent event) {
+  auto more = engine_.handle(std::move(event));
+  actions_.insert(actions_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+NodeDriver::NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::any_io_executor executor,
+                       Duration tick_period, const Clock& clock)
+    : link_(std::move(link)),
+      engine_(std::move(identity), false, engine_time(clock.now()), random_),
+      executor_(executor),
+      clock_(clock),
+      wakeup_(executor),
+      inbound_ready_(executor),
+      outbound_room_(executor),
+      chooser_(std::random_device{}()),
+      tick_period_(tick_period),
+      tick_(clock.now(), tick_period) {
+  engine_.attach_interface(kNodeInterfaceId);
+}
+
+NodeDriver::~NodeDriver() {
+  cancel_link();
+}
+
+NodeDriver::TimerId NodeDriver::add_timer(Duration period, StepHandler handler, bool first_at_once) {
+  const Instant now = clock_.now();
+  const TimerId id = next_timer_++;
+  timers_.emplace(id, Timer{PeriodicTimer(first_at_once ? now : now + period, period), std::move(handler), false,
+                            period, first_at_once});
+  return id;
+}
+
+NodeDriver::TimerId NodeDriver::add_timeout(Duration delay, StepHandler handler) {
+  const TimerId id = next_timer_++;
+  timers_.emplace(id, Timer{PeriodicTimer(clock_.now() + delay, delay), std::move(handler), true, delay, false});
+  return id;
+}
+
+void NodeDriver::remove_timer(TimerId id) {
+  timers_.erase(id);
+}
+
+// The sources (inbound frames, tick, timers, inputs) are examined in an order drawn anew on every look, so
+// each ready source is the one taken with equal chance; a source not taken keeps what it holds.
+NodeDriver::Taken NodeDriver::take_ready(Instant now) {
+  const std::size_t count = 2 + timers_.size() + inputs_.size();
+  order_.resize(count);
+  std::iota(order_.begin(), order_.end(), std::size_t{0});
+  std::shuffle(order_.begin(), order_.end(), chooser_);
+  for (const std::size_t index : order_) {
+    Taken taken;
+    if (index == 0) {
+      auto frame = link_.inbound.try_receive();
+      if (frame) {
+        frame_.emplace(std::move(*frame));
+        return {Source::Frame};
+      }
+      if (frame.error() == RecvError::Closed) return {Source::Closed};
+    } else if (index == 1) {
+      if (tick_.due(now)) {
+        tick_.take();
+        return {Source::Tick};
+      }
+    } else if (index < 2 + timers_.size()) {
+      if (take_timer(now, index - 2, taken)) return taken;
+    } else {
+      Input& input = *inputs_[index - 2 - timers_.size()];
+      if (!input.done && (!input.guard || input.guard()) && input.take(*this)) return {Source::Input};
+    }
+  }
+  return {};
+}
+
+bool NodeDriver::take_timer(Instant now, std::size_t index, Taken& taken) {
+  auto it = std::next(timers_.begin(), static_cast<std::ptrdiff_t>(index));
+  if (!it->second.schedule.due(now)) return false;
+  it->second.schedule.take();
+  taken = {Source::Timer, it->first};
+  return true;
+}
+
+Instant NodeDriver::next_due() const {
+  Instant due = tick_.next_due();
+  for (const auto& [id, timer] : timers_) due = std::min(due, timer.schedule.next_due());
+  if (deadline_) due = std::min(due, *deadline_);
+  return due;
+}
+
+void NodeDriver::arm_waits() {
+  inbound_ready_.arm(wakeup_, [this](auto waiter) { link_.inbound.async_wait_ready(std::move(waiter)); });
+  for (auto& input : inputs_) {
+    if (!input->done && (!input->guard || input->guard())) input->arm(wakeup_);
+  }
+}
+
+asio::awaitable<void> NodeDriver::wait(Instant until) {
+  co_await wakeup_.wait(until, clock_);
+}
+
+NodeStep NodeDriver::step_for(const Taken& taken, Instant now) {
+  switch (taken.source) {
+    case Source::Frame: {
+      NodeStep step(engine_, now, engine_.handle(gateway::event::InboundFrame{kNodeInterfaceId, std::move(*frame_)}));
+      frame_.reset();
+      if (on_frame_) on_frame_(step);
+      return step;
+    }
+    case Source::Tick: {
+      NodeStep step(engine_, now, engine_.handle(gateway::event::Tick{engine_time(now)}));
+      if (on_tick_) on_tick_(step);
+      return step;
+    }
+    case Source::Timer: {
+      NodeStep step(engine_, now, {});
+      auto it = timers_.find(taken.timer);
+      // The handler may add or remove timers, this one too: it runs from a copy.
+      const StepHandler handler = it->second.handler;
+      if (it->second.once) timers_.erase(it);
+      handler(step);
+      return step;
+    }
+    case Source::Input: {
+      NodeStep step(engine_, now, {});
+      auto handler = std::exchange(input_step_, {});
+      handler(step);
+      std::erase_if(inputs_, [](const std::unique_ptr<Input>& input) { return input->done; });
+      return step;
+    }
+    case Source::None:
+    case Source::Closed:
+      break;
+  }
+  return NodeStep(engine_, now, {});
+}
+
+asio::awaitable<bool> NodeDriver::write_frames(std::vector<gateway::Action>& actions) {
+  for (auto& action : actions) {
+    auto* send = std::get_if<gateway::action::Send>(&action);
+    if (!send) continue;
+    Frame frame = std::move(send->frame);
+    for (;;) {
+      auto sent = link_.outbound.try_send(std::move(frame));
+      if (sent || sent.error().reason == TrySendError<Frame>::Reason::Closed) break;
+      frame = std::move(sent.error().item);
+      if (expired(clock_.now())) co_return false;
+      outbound_room_.arm(wakeup_, [this](auto waiter) { link_.outbound.async_wait_room(std::move(waiter)); });
+      co_await wait(deadline_.value_or(Instant::max()));
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<NodeEnd> NodeDriver::run(std::optional<std::uint64_t> timeout_seconds) {
+  const Instant start = clock_.now();
+  tick_ = PeriodicTimer(start, tick_period_);
+  // Timers added before the run count from its start.
+  for (auto& [id, timer] : timers_) {
+    if (!timer.once) timer.schedule = PeriodicTimer(timer.first_at_once ? start : start + timer.period, timer.period);
+  }
+  deadline_ = timeout_seconds ? std::optional(loop_deadline(start, *timeout_seconds)) : std::nullopt;
+  for (;;) {
+    const Instant now = clock_.now();
+    const Taken taken = take_ready(now);
+    if (taken.source == Source::Closed) co_return NodeEnd::InterfaceClosed;
+    if (taken.source == Source::None) {
+      if (expired(now)) co_return NodeEnd::TimedOut;
+      arm_waits();
+      co_await wait(next_due());
+      continue;
+    }
+    NodeStep step = step_for(taken, now);
+    if (step.end_ == NodeStep::End::Drop) co_return NodeEnd::Finished;
+    if (!co_await write_frames(step.actions_)) co_return NodeEnd::TimedOut;
+    if (step.end_ == NodeStep::End::Flush) {
+      const Instant after = clock_.now();
+      const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kUnboundedFlush;
+      co_await link_.flush(bound);
+      co_return NodeEnd::Finished;
+    }
+    // Looked at after every step, not only when the loop would wait, so a peer whose frames never stop
+    // coming cannot keep the run going; a step whose handler ended the run wins over a deadline due with it.
+    if (expired(clock_.now())) co_return NodeEnd::TimedOut;
+  }
+}
+
+}  // namespace nimbor::iface
