@@ -1,0 +1,45 @@
+#include "nimbor/gateway/resource/bzip2.hpp"
+
+#include <algorithm>
+
+#include "bzip2_blocks.hpp"
+#include "bzip2_one_core.hpp"
+#include "bzip2_pieces.hpp"
+
+namespace nimbor::gateway::bzip2 {
+
+namespace {
+
+// Runs of four equal bytes take five in a block, so anything shorter than this fits one block.
+constexpr std::size_t kLeastTwoBlockInput = kBlockFill / 5 * 4 + 2;
+// Below this a stream is a few blocks at most and one core decodes it in well under a second.
+constexpr std::size_t kLeastSplitStream = std::size_t{1} << 20;
+constexpr std::size_t kFirstGuess = 4096;
+
+}  // namespace
+
+std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRunner& runner) {
+  if (data.size() >= kLeastTwoBlockInput) {
+    const std::vector<std::size_t> starts = block_starts(data);
+    if (starts.size() > 1) {
+      if (std::optional<Bytes> joined = compress_in_pieces(data, starts, runner)) {
+        if (joined->size() >= give_up_at) return std::nullopt;
+        return joined;
+      }
+    }
+  }
+  return compress_one_core(data, give_up_at);
+}
+
+Result<Bytes, DecompressError> decompress(ByteView data, std::size_t limit, ParallelRunner& runner) {
+  if (data.size() >= kLeastSplitStream) {
+    // Extra work on false markers is held to about one more pass over the input before one core takes over.
+    if (auto result = decompress_in_blocks(data, limit, runner, data.size())) return std::move(*result);
+  }
+  LimitedBytes out(limit, std::max(kFirstGuess, data.size() * 4));
+  if (const std::optional<DecompressError> error = decompress_one_core(data, out)) return unexpected(*error);
+  if (out.past_limit()) return unexpected(DecompressError::TooLarge);
+  return std::move(out).take();
+}
+
+}  // namespace nimbor::gateway::bzip2

@@ -1,0 +1,30 @@
+#pragma once
+// Decompression on many cores: blocks are found by their 48-bit marker and each stretch between two markers is
+// decoded as a one-block stream of its own. A marker can also occur by chance (or by design) inside a block; the
+// stretch before it then fails to decode and is joined with the next until it decodes.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "nimbor/crypto/bytes.hpp"
+#include "nimbor/crypto/expected.hpp"
+#include "nimbor/gateway/parallel.hpp"
+#include "nimbor/gateway/resource/bzip2.hpp"
+
+namespace nimbor::gateway::bzip2 {
+
+struct Marker {
+  std::size_t bit = 0;
+  bool end = false;  // the end-of-stream marker, not a block marker
+};
+
+// Every bit offset after the header where a block or end marker starts, in order.
+std::vector<Marker> find_markers(ByteView data, ParallelRunner& runner);
+
+// The stream decoded block by block as jobs. No value when that does not settle it: a stream not shaped the way
+// libbz2 writes them, more candidate markers than the limit allows for, or false markers whose failed joins have
+// used up `join_budget` bytes of decoding. The caller then decodes on one core, which gives the final word.
+std::optional<Result<Bytes, DecompressError>> decompress_in_blocks(ByteView data, std::size_t limit,
+                                                                   ParallelRunner& runner, std::size_t join_budget);
+
+}  // namespace nimbor::gateway::bzip2

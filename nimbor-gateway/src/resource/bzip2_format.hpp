@@ -1,0 +1,43 @@
+#pragma once
+// The bit-level layout of a bzip2 stream, as far as joining and splitting streams needs it: the 4-byte header
+// "BZh9", blocks that each start with a 48-bit marker and the block's CRC at any bit offset, and a trailer of a
+// 48-bit end marker, the combined CRC and zero bits up to a whole byte.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "nimbor/crypto/bytes.hpp"
+
+namespace nimbor::gateway::bzip2 {
+
+inline constexpr std::array<std::uint8_t, 4> kHeader{'B', 'Z', 'h', '9'};
+inline constexpr std::size_t kHeaderBits = 32;
+inline constexpr std::uint64_t kBlockMarker = 0x314159265359;
+inline constexpr std::uint64_t kEndMarker = 0x177245385090;
+inline constexpr unsigned kMarkerBits = 48;
+inline constexpr unsigned kCrcBits = 32;
+inline constexpr std::size_t kTrailerBits = kMarkerBits + kCrcBits;
+
+// `count` bits (1 to 57) of `data` starting `bit` bits in, most significant first; bits past the end read as 0.
+std::uint64_t read_bits(ByteView data, std::size_t bit, unsigned count);
+
+// The CRC a block carries for these input bytes (CRC-32, most significant bit first).
+std::uint32_t block_crc(ByteView data);
+
+// The stream's combined CRC after one more block.
+inline std::uint32_t combine_crc(std::uint32_t combined, std::uint32_t block) {
+  return ((combined << 1) | (combined >> 31)) ^ block;
+}
+
+// A run of bits taken from a stream: its blocks, from the first block marker to where the next marker starts.
+struct BitRange {
+  ByteView source;
+  std::size_t first_bit = 0;
+  std::size_t bit_count = 0;
+};
+
+// One stream: the header, the ranges in order, the end marker with `combined_crc`, zero bits to a whole byte.
+Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_crc);
+
+}  // namespace nimbor::gateway::bzip2

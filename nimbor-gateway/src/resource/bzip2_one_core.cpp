@@ -1,0 +1,194 @@
+#include "bzip2_one_core.hpp"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace nimbor::gateway::bzip2 {
+
+namespace {
+
+constexpr int kBlockSize = 9;
+constexpr int kWorkFactor = 30;
+// libbz2 counts in unsigned int: larger inputs and outputs go through in steps.
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;
+constexpr std::size_t kFirstOutput = 4096;
+
+class Compressor {
+ public:
+  Compressor() {
+    if (BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor) != BZ_OK) throw std::bad_alloc();
+  }
+  ~Compressor() { BZ2_bzCompressEnd(&stream); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  bz_stream stream{};
+};
+
+class Decompressor {
+ public:
+  Decompressor() {
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw std::bad_alloc();
+  }
+  ~Decompressor() { BZ2_bzDecompressEnd(&stream); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  bz_stream stream{};
+};
+
+// Feeds `data` to the stream in steps libbz2 can count; true once all of it has been handed over.
+bool feed(bz_stream& stream, ByteView data, std::size_t& fed) {
+  if (stream.avail_in == 0 && fed < data.size()) {
+    const std::size_t step = std::min(data.size() - fed, kMaxStep);
+    // libbz2 never writes through next_in.
+    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data() + fed));
+    stream.avail_in = static_cast<unsigned>(step);
+    fed += step;
+  }
+  return fed == data.size();
+}
+
+// Points the stream at the free end of `out`; returns how many bytes it was offered.
+unsigned offer(bz_stream& stream, Bytes& out, std::size_t produced) {
+  const auto step = static_cast<unsigned>(std::min(out.size() - produced, kMaxStep));
+  stream.next_out = reinterpret_cast<char*>(out.data() + produced);
+  stream.avail_out = step;
+  return step;
+}
+
+}  // namespace
+
+std::optional<Bytes> compress_one_core(ByteView data, std::size_t give_up_at) {
+  if (give_up_at == 0) return std::nullopt;
+  const std::size_t most = give_up_at - 1;
+  Compressor compressor;
+  bz_stream& stream = compressor.stream;
+  Bytes out(std::min(most, std::max(kFirstOutput, data.size() / 2)));
+  std::size_t fed = 0;
+  std::size_t produced = 0;
+  for (;;) {
+    const int action = feed(stream, data, fed) ? BZ_FINISH : BZ_RUN;
+    if (produced == out.size()) {
+      if (out.size() == most) return std::nullopt;
+      out.resize(std::min(most, out.size() * 2));
+    }
+    const unsigned offered = offer(stream, out, produced);
+    const int status = BZ2_bzCompress(&stream, action);
+    produced += offered - stream.avail_out;
+    if (status == BZ_STREAM_END) break;
+    if (status < 0) throw std::logic_error("libbz2 refused a compression step");
+  }
+  out.resize(produced);
+  return out;
+}
+
+LimitedBytes::LimitedBytes(std::size_t limit, std::size_t first_guess) : limit_(limit), first_guess_(first_guess) {}
+
+MutableByteView LimitedBytes::space() {
+  const std::size_t most = limit_ == std::numeric_limits<std::size_t>::max() ? limit_ : limit_ + 1;
+  if (size_ == bytes_.size()) {
+    if (bytes_.size() >= most) return {};
+    bytes_.resize(std::min(most, std::max(first_guess_, bytes_.size() * 2)));
+  }
+  return MutableByteView(bytes_).subspan(size_);
+}
+
+Bytes LimitedBytes::take() && {
+  bytes_.resize(size_);
+  return std::move(bytes_);
+}
+
+std::size_t OutputRoom::take(std::size_t wanted) {
+  std::size_t left = left_.load();
+  std::size_t granted = 0;
+  do {
+    granted = std::min(wanted, left);
+  } while (!left_.compare_exchange_weak(left, left - granted));
+  return granted;
+}
+
+ChunkedOutput::ChunkedOutput(ChunkedOutput&& other) noexcept
+    : room_(other.room_), chunks_(std::move(other.chunks_)), held_(other.held_), size_(other.size_) {
+  other.chunks_.clear();
+  other.held_ = 0;
+  other.size_ = 0;
+}
+
+ChunkedOutput& ChunkedOutput::operator=(ChunkedOutput&& other) noexcept {
+  if (this != &other) {
+    release();
+    room_ = other.room_;
+    chunks_ = std::move(other.chunks_);
+    held_ = other.held_;
+    size_ = other.size_;
+    other.chunks_.clear();
+    other.held_ = 0;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+ChunkedOutput::~ChunkedOutput() {
+  release();
+}
+
+void ChunkedOutput::release() {
+  chunks_.clear();
+  room_->give_back(held_);
+  held_ = 0;
+  size_ = 0;
+}
+
+MutableByteView ChunkedOutput::space() {
+  if (!chunks_.empty()) {
+    const std::size_t used_of_last = size_ - (held_ - chunks_.back().size());
+    if (used_of_last < chunks_.back().size()) return MutableByteView(chunks_.back()).subspan(used_of_last);
+  }
+  const std::size_t granted = room_->take(kChunk);
+  if (granted == 0) return {};
+  chunks_.emplace_back(granted);
+  held_ += granted;
+  return chunks_.back();
+}
+
+void ChunkedOutput::move_into(Bytes& out) {
+  std::size_t left = size_;
+  for (Bytes& chunk : chunks_) {
+    const std::size_t part = std::min(left, chunk.size());
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(part));
+    left -= part;
+    Bytes().swap(chunk);
+  }
+  release();
+}
+
+std::optional<DecompressError> decompress_one_core(ByteView data, Output& out) {
+  Decompressor decompressor;
+  bz_stream& stream = decompressor.stream;
+  std::size_t fed = 0;
+  MutableByteView space;
+  for (;;) {
+    const bool all_fed = feed(stream, data, fed);
+    if (space.empty()) {
+      space = out.space();
+      if (space.empty()) return DecompressError::TooLarge;
+    }
+    const auto offered = static_cast<unsigned>(std::min(space.size(), kMaxStep));
+    stream.next_out = reinterpret_cast<char*>(space.data());
+    stream.avail_out = offered;
+    const int status = BZ2_bzDecompress(&stream);
+    const std::size_t written = offered - stream.avail_out;
+    out.filled(written);
+    space = space.subspan(written);
+    if (status == BZ_STREAM_END) return std::nullopt;
+    if (status == BZ_MEM_ERROR) throw std::bad_alloc();
+    // Every input byte handed over and space left unfilled: the stream stopped before its end marker.
+    const bool starved = all_fed && stream.avail_in == 0 && stream.avail_out > 0;
+    if (status != BZ_OK || starved) return DecompressError::Corrupt;
+  }
+}
+
+}  // namespace nimbor::gateway::bzip2

@@ -1,0 +1,86 @@
+#pragma once
+// Deterministic inputs for bzip2 tests and benchmarks: each kind stresses a different part of how libbz2 fills its
+// blocks (runs shorter than four, runs of four to 255, no runs at all).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "nimbor/crypto/bytes.hpp"
+
+namespace nimbor::bzip2_samples {
+
+class SampleRandom {
+ public:
+  explicit SampleRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+
+ private:
+  std::uint64_t state_;
+};
+
+inline Bytes random_bytes(std::size_t size, std::uint64_t seed = 1) {
+  SampleRandom random(seed);
+  Bytes out(size);
+  for (auto& byte : out) byte = static_cast<std::uint8_t>(random.next());
+  return out;
+}
+
+// Random bytes where no byte equals the one before it: every input byte takes exactly one byte of a block.
+inline Bytes run_free_bytes(std::size_t size, std::uint64_t seed = 2) {
+  SampleRandom random(seed);
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    do {
+      out[i] = static_cast<std::uint8_t>(random.next());
+    } while (i > 0 && out[i] == out[i - 1]);
+  }
+  return out;
+}
+
+// Words, spaces and line breaks drawn from a small vocabulary: compresses about as well as prose.
+inline Bytes text_like(std::size_t size, std::uint64_t seed = 3) {
+  static constexpr std::array<std::string_view, 24> kWords{
+      "the",    "mesh", "carries", "signed", "announces", "over", "links", "and", "paths",  "between", "nodes", "a",
+      "packet", "of",   "data",    "is",     "proved",    "once", "every", "hop", "counts", "towards", "its",   "end"};
+  SampleRandom random(seed);
+  Bytes out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    const std::string_view word = kWords[random.below(kWords.size())];
+    out.insert(out.end(), word.begin(), word.end());
+    out.push_back(random.below(12) == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+// Runs of exactly four equal bytes, each run a different byte from the last: four input bytes take five in a block.
+inline Bytes four_byte_runs(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i / 4) % 251);
+  return out;
+}
+
+// Mostly runs of 1 to 8 equal bytes, now and then one of 250 to 600, which a block holds as more than one run.
+inline Bytes mixed_runs(std::size_t size, std::uint64_t seed = 4) {
+  SampleRandom random(seed);
+  Bytes out;
+  out.reserve(size);
+  std::uint8_t byte = 0;
+  while (out.size() < size) {
+    byte = static_cast<std::uint8_t>(byte + 1 + random.below(255));
+    const std::size_t run = random.below(64) == 0 ? 250 + random.below(351) : 1 + random.below(8);
+    out.insert(out.end(), std::min(size - out.size(), run), byte);
+  }
+  return out;
+}
+
+}  // namespace nimbor::bzip2_samples
