@@ -19,7 +19,9 @@ void copy_out(ByteView from, std::size_t offset, Out& out) {
   std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
 }
 
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -44,6 +46,10 @@ Result<Announce, GatewayError> decode_announce(ByteView payload, bool context_fl
   return announce;
 }
 
+std::span<const std::uint8_t, kAnnounceRandomLen> announce_random_hash(ByteView payload) {
+  return payload.subspan(kRandomAt).first<kAnnounceRandomLen>();
+}
+
 void encode_announce(const Announce& announce, Bytes& out) {
   append(out, announce.identity);
   append(out, announce.name_hash);
@@ -55,9 +61,8 @@ void encode_announce(const Announce& announce, Bytes& out) {
 
 Bytes announce_signed_data(const Announce& announce, const DestinationHash& destination) {
   Bytes data;
-  data.reserve(destination.size() + announce.identity.size() + announce.name_hash.size() +
-               announce.random_hash.size() + (announce.ratchet ? announce.ratchet->size() : 0) +
-               announce.app_data.size());
+  data.reserve(destination.size() + announce.identity.size() + announce.name_hash.size() + announce.random_hash.size() +
+               (announce.ratchet ? announce.ratchet->size() : 0) + announce.app_data.size());
   append(data, destination);
   append(data, announce.identity);
   append(data, announce.name_hash);

@@ -23,8 +23,9 @@ Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomS
     : node_(std::move(identity), transport, now, random),
       discovery_(node_),
       delivery_(node_, discovery_),
-      links_(node_, discovery_),
-      requests_(node_, links_) {
+      links_(node_, discovery_, access_codes_),
+      requests_(node_, links_),
+      transport_(node_, discovery_) {
   // The first packet must not pay for the primitives' lookup: a probe would measure it as round-trip time.
   crypto::prepare_primitives();
 }
@@ -33,6 +34,7 @@ Gateway::~Gateway() = default;
 
 std::vector<Action> Gateway::handle(GatewayEvent input) {
   std::vector<Action> actions = dispatch(std::move(input));
+  links_.note_sent(actions);
   access_codes_.apply(actions);
   return actions;
 }
@@ -74,8 +76,12 @@ std::vector<Action> Gateway::on_inbound(event::InboundFrame inbound) {
   const auto header = decode_header(*frame);
   if (!header) return {};
   const Frame payload = frame->slice(header->header_len);
+  const Route route = route_of(*header, node_);
+  if (node_.transport() && route != Route::Transport) {
+    if (auto relayed = transport_.along_routes(interface, *header, *frame)) return std::move(*relayed);
+  }
 
-  switch (route_of(*header, node_)) {
+  switch (route) {
     case Route::SingleData:
       return delivery_.on_single_data(interface, *header, *frame, payload);
     case Route::GroupData:
@@ -84,17 +90,22 @@ std::vector<Action> Gateway::on_inbound(event::InboundFrame inbound) {
       return delivery_.on_delivery_proof(*header, payload);
     case Route::PathRequest:
       return discovery_.on_path_request(interface, payload);
-    case Route::Announce:
-      return discovery_.on_announce(interface, *header, payload);
+    case Route::Announce: {
+      auto actions = discovery_.on_announce(interface, *header, payload);
+      // Only an announce that was learned is passed on.
+      if (node_.transport() && !actions.empty()) transport_.rebroadcast(interface, *header, payload, actions);
+      return actions;
+    }
     case Route::LinkRequest:
       return links_.on_link_request(interface, *header, *frame);
     case Route::LinkProof:
       return links_.on_link_proof(interface, *header, payload);
     case Route::LinkData:
       return on_link_data(*header, *frame, payload);
+    case Route::Transport:
+      return transport_.forward(interface, *header, *frame, payload);
     // Nothing serves these yet.
     case Route::ResourceProof:
-    case Route::Transport:
     case Route::Drop:
       return {};
   }
@@ -105,6 +116,8 @@ std::vector<Action> Gateway::on_link_data(const PacketHeader& header, const Fram
   const LinkId link(header.destination);
   // A close is taken before anything else; its payload is never read.
   if (header.context == context::LinkClose) return links_.on_peer_close(link);
+  // Not even activity: it says nothing of the peer.
+  if (links_.is_own_echo(header, frame)) return {};
   LinkRecord* record = links_.arrive(link);
   if (!record) return {};
   return on_link_packet(LinkPacket{*record, header, frame, payload});
@@ -115,6 +128,7 @@ std::vector<Action> Gateway::on_tick(const event::Tick& tick) {
   discovery_.tick(tick.now);
   delivery_.tick(tick.now);
   requests_.tick(tick.now);
+  transport_.tick(tick.now);
 
   std::vector<Action> actions;
   links_.tick(actions);

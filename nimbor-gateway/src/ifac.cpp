@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "nimbor/crypto/derive.hpp"
@@ -21,13 +22,13 @@ Bytes ifac_mask(const IfacConfig& config, ByteView code, std::size_t length) {
 
 std::optional<IfacConfig> IfacConfig::make(Identity identity, const std::array<std::uint8_t, 64>& ifac_key,
                                            std::size_t size) {
-  if (size > kMaxSize) return std::nullopt;
+  if (size == 0 || size > kMaxSize) return std::nullopt;
   return IfacConfig(std::move(identity), ifac_key, size);
 }
 
 std::optional<Bytes> apply_ifac(const IfacConfig& config, ByteView frame) {
   const std::size_t n = config.size();
-  if (frame.size() + n > kIfacMaxFrameLen) return std::nullopt;
+  if (frame.size() > config.largest_plain_frame()) return std::nullopt;
   const auto signature = identity_sign(config.identity(), frame);
   const ByteView code = ByteView(signature).last(n);
   const Bytes mask = ifac_mask(config, code, frame.size() + n);
@@ -55,7 +56,7 @@ std::optional<Bytes> verify_ifac(const IfacConfig& config, ByteView frame) {
 
   const auto signature = identity_sign(config.identity(), plain);
   // The code acts as a MAC: compare it in constant time.
-  if (n > 0 && sodium_memcmp(code.data(), ByteView(signature).last(n).data(), n) != 0) return std::nullopt;
+  if (sodium_memcmp(code.data(), ByteView(signature).last(n).data(), n) != 0) return std::nullopt;
   return plain;
 }
 
@@ -68,6 +69,12 @@ std::optional<Frame> AccessCodes::strip(InterfaceId interface, Frame frame) cons
   auto plain = verify_ifac(config->second, frame);
   if (!plain) return std::nullopt;
   return Frame(std::move(*plain));
+}
+
+std::uint32_t AccessCodes::link_mtu(InterfaceId interface, std::uint32_t mtu) const {
+  auto config = configs_.find(interface);
+  if (config == configs_.end()) return mtu;
+  return std::min(mtu, static_cast<std::uint32_t>(config->second.largest_plain_frame()));
 }
 
 void AccessCodes::apply(std::vector<Action>& actions) const {

@@ -19,6 +19,16 @@ action::LinkEvent link_action(auto event) {
   return action::LinkEvent{std::move(event)};
 }
 
+// Keep-alives and closes are not encrypted and may honestly repeat; resource parts are sent again on request.
+bool link_encrypted(std::uint8_t context) {
+  return context != context::Keepalive && context != context::LinkClose && context != context::ResourcePart;
+}
+
+bool is_encrypted_link_packet(const PacketHeader& header) {
+  return header.packet_type == PacketType::Data && header.destination_type == DestinationType::Link &&
+         link_encrypted(header.context);
+}
+
 }  // namespace
 
 std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node) {
@@ -28,12 +38,16 @@ std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint
   return actions_of(action::Send{*record.interface, Frame(std::move(*packet))});
 }
 
-Links::Links(LocalNode& node, Discovery& discovery)
-    : node_(&node), discovery_(&discovery), links_(0, KeyedHash(node.random())) {}
+Links::Links(LocalNode& node, Discovery& discovery, const AccessCodes& codes)
+    : node_(&node),
+      discovery_(&discovery),
+      codes_(&codes),
+      links_(0, KeyedHash(node.random())),
+      sent_(node.random(), kSentLinkPacketLimit) {}
 
 std::uint32_t Links::interface_mtu(InterfaceId interface) const {
   auto found = interface_mtus_.find(interface);
-  return found == interface_mtus_.end() ? kDefaultInterfaceMtu : found->second;
+  return codes_->link_mtu(interface, found == interface_mtus_.end() ? kDefaultInterfaceMtu : found->second);
 }
 
 void Links::add(LinkRecord record) {
@@ -90,6 +104,21 @@ LinkRecord* Links::arrive(const LinkId& link) {
   // Counted as activity before anything is read, so that even an unreadable packet keeps the link alive.
   if (record) record->link.last_inbound = node_->now();
   return record;
+}
+
+void Links::note_sent(const std::vector<Action>& actions) {
+  for (const Action& action : actions) {
+    const auto* send = std::get_if<action::Send>(&action);
+    if (!send) continue;
+    const auto header = decode_header(send->frame);
+    // Frames relayed for others' links are not ours.
+    if (!header || !is_encrypted_link_packet(*header) || !links_.contains(LinkId(header->destination))) continue;
+    sent_.insert(truncated_packet_hash(send->frame), node_->now());
+  }
+}
+
+bool Links::is_own_echo(const PacketHeader& header, const Frame& frame) const {
+  return is_encrypted_link_packet(header) && !sent_.empty() && sent_.contains(truncated_packet_hash(frame));
 }
 
 std::vector<Action> Links::on_rtt(const LinkPacket& packet) {
@@ -164,6 +193,7 @@ void Links::mix_key(const event::MixLinkKey& mix) {
 
 void Links::tick(std::vector<Action>& actions) {
   const Instant now = node_->now();
+  sent_.expire(now, kSentLinkPacketSecs);
   std::vector<LinkId> expired;
   for (auto& [id, record] : links_) {
     switch (link_timer(record.link, now)) {

@@ -2,20 +2,16 @@
 
 namespace nimbor::gateway {
 
-namespace {
-
-// An H2 packet naming this node as its next hop, for a destination that is not ours: it is to be passed on.
-bool relayed_through_us(const PacketHeader& header, const LocalNode& node) {
+bool names_us_as_next_hop(const PacketHeader& header, const LocalNode& node) {
   if (!node.transport() || !header.transport_id || *header.transport_id != node.identity_hash().bytes()) return false;
   if (header.destination_type != DestinationType::Single) return false;
-  if (header.packet_type != PacketType::Data && header.packet_type != PacketType::LinkRequest) return false;
   return !node.is_local(DestinationHash(header.destination));
 }
 
-}  // namespace
-
 Route route_of(const PacketHeader& header, const LocalNode& node) {
-  if (relayed_through_us(header, node)) return Route::Transport;
+  // Data and link requests for someone else are passed on; announces and proofs are ours to read.
+  const bool passed_on = header.packet_type == PacketType::Data || header.packet_type == PacketType::LinkRequest;
+  if (passed_on && names_us_as_next_hop(header, node)) return Route::Transport;
   switch (header.packet_type) {
     case PacketType::Data:
       switch (header.destination_type) {

@@ -22,7 +22,7 @@ Bytes sample_frame(std::size_t payload) {
 }
 
 TEST(Ifac, RoundTripsForEveryCodeSize) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{16}, std::size_t{64}}) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{8}, std::size_t{16}, std::size_t{64}}) {
     const IfacConfig c = config(3, 0x10, size);
     for (std::size_t payload : {std::size_t{0}, std::size_t{1}, std::size_t{500}}) {
       const Bytes plain = sample_frame(payload);
@@ -35,7 +35,14 @@ TEST(Ifac, RoundTripsForEveryCodeSize) {
       EXPECT_EQ(verify_ifac(c, coded), plain) << size << "/" << payload;
     }
   }
+}
+
+TEST(Ifac, CodeSizeOutsideOneToSixtyFourIsRefused) {
+  // A code of no bytes would accept every frame that merely has the flag set.
+  EXPECT_FALSE(IfacConfig::make(test::identity_from_seed(3), {}, 0));
   EXPECT_FALSE(IfacConfig::make(test::identity_from_seed(3), {}, 65));
+  EXPECT_TRUE(IfacConfig::make(test::identity_from_seed(3), {}, 1));
+  EXPECT_TRUE(IfacConfig::make(test::identity_from_seed(3), {}, 64));
 }
 
 TEST(Ifac, EveryFlippedBitIsCaught) {

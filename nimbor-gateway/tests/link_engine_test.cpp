@@ -364,6 +364,48 @@ TEST_F(LinkEngine, AnUnreadablePacketStillCountsAsActivity) {
   EXPECT_TRUE(closes(tick(b, 2440s)));
 }
 
+// A hub that relays over one interface sends our own link packets back to us, one hop further on. Both
+// directions share the link key, so without a memory of what we sent they would pass for the peer's.
+TEST_F(LinkEngine, OurOwnLinkPacketsComingBackAreNotTakenForThePeers) {
+  const LinkId link = open_link();
+  auto echoed = [](const Frame& frame) {
+    Bytes bytes = frame.to_bytes();
+    bytes[1] += 1;
+    return bytes;
+  };
+  std::vector<GatewayEvent> sends;
+  sends.emplace_back(event::LinkSend{0x42, link, text("link data")});
+  sends.emplace_back(event::SendData{7, link.bytes(), text("sent as data")});
+  sends.emplace_back(event::PipeSend{link, text("piped")});
+  sends.emplace_back(event::IdentifyOnLink{link});
+  sends.emplace_back(event::SendRequest{link, bytes("/status"), text("asked")});
+  std::vector<Frame> ours;
+  for (GatewayEvent& send : sends) {
+    for (const Action& action : net.engine(a).handle(std::move(send))) {
+      if (const auto* out = std::get_if<action::Send>(&action)) ours.push_back(out->frame);
+    }
+  }
+  ASSERT_EQ(ours.size(), 5u);
+  tick(a, 59s);
+  const Instant heard_before = T::link(net.engine(a), link)->last_inbound;
+  for (const Frame& frame : ours) {
+    EXPECT_TRUE(deliver(a, echoed(frame)).empty());
+    EXPECT_EQ(deliver(b, frame.to_bytes()).size(), 1u) << "the peer takes it";
+  }
+  EXPECT_EQ(T::link(net.engine(a), link)->last_inbound, heard_before) << "an echo is no sign of the peer";
+
+  // Keep-alives carry nothing to mistake and may honestly repeat: an echoed one still counts.
+  tick(a, 59'500ms);
+  EXPECT_TRUE(deliver(a, keepalive_packet(*T::link(net.engine(a), link))).empty());
+  EXPECT_EQ(T::link(net.engine(a), link)->last_inbound, at(start, 59'500ms));
+
+  // A minute on, the packet is forgotten and would be read like any other.
+  tick(a, 60s);
+  const auto late = deliver(a, echoed(ours[0]));
+  ASSERT_EQ(events<link_event::Data>(a).size(), 1u);
+  EXPECT_EQ(late.size(), 1u);
+}
+
 TEST_F(LinkEngine, KeepalivesComeBeforeClosesInOneTick) {
   open_link();
   drop_everything();

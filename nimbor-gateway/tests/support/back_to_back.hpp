@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway.hpp"
+#include "nimbor/gateway/gateway_testing.hpp"
 
 namespace nimbor::test {
 
@@ -52,9 +54,9 @@ class SeededRandom final : public crypto::RandomSource {
 };
 
 struct Node {
-  explicit Node(std::uint64_t seed, Instant start)
+  Node(std::uint64_t seed, Instant start, bool transport)
       : random(std::make_unique<SeededRandom>(seed)),
-        gateway(gateway::identity_generate(*random), false, start, *random) {}
+        gateway(gateway::identity_generate(*random), transport, start, *random) {}
 
   std::unique_ptr<SeededRandom> random;
   gateway::Gateway gateway;
@@ -68,9 +70,10 @@ class BackToBack {
 
   explicit BackToBack(Instant start = Instant{1'000, 0}) : clock_(start) {}
 
-  // A new engine; the seed makes its identity and every random draw differ from its peers'.
-  std::size_t add_node() {
-    nodes_.push_back(std::make_unique<Node>(nodes_.size() + 1, clock_));
+  // A new engine; the seed makes its identity and every random draw differ from its peers'. A transport engine
+  // relays between its interfaces.
+  std::size_t add_node(bool transport = false) {
+    nodes_.push_back(std::make_unique<Node>(nodes_.size() + 1, clock_, transport));
     return nodes_.size() - 1;
   }
   // One cable: interface `ia` of node a and `ib` of node b.
@@ -91,6 +94,10 @@ class BackToBack {
   Instant now() const { return clock_; }
 
   void set_faults(FaultPlan plan) { faults_ = std::move(plan); }
+  // Node i addresses its data and link requests for far destinations to the next hop of their path, as a
+  // transport-aware mesh node does; the engine itself sends them without a transport id, so without this no
+  // relay would forward them.
+  void address_next_hop(std::size_t i) { addressing_.insert(i); }
   // Delivers the frames waiting on the wire newest first instead of oldest first.
   void set_reorder(bool reverse) { reverse_ = reverse; }
 
@@ -152,11 +159,31 @@ class BackToBack {
   void put_on_wire(std::size_t from, const gateway::action::Send& send) {
     auto end = ends_.find({from, send.interface});
     if (end == ends_.end()) return;  // nothing plugged in there
-    const Fate fate = faults_ ? faults_(carried_, send.frame) : Fate::Deliver;
+    const Frame frame = addressing_.contains(from) ? addressed(from, send.frame) : send.frame;
+    const Fate fate = faults_ ? faults_(carried_, frame) : Fate::Deliver;
     ++carried_;
     if (fate == Fate::Drop) return;
-    in_flight_.push_back({end->second.first, end->second.second, send.frame});
-    if (fate == Fate::Duplicate) in_flight_.push_back({end->second.first, end->second.second, send.frame});
+    in_flight_.push_back({end->second.first, end->second.second, frame});
+    if (fate == Fate::Duplicate) in_flight_.push_back({end->second.first, end->second.second, frame});
+  }
+
+  Frame addressed(std::size_t from, const Frame& frame) {
+    auto header = gateway::decode_header(frame);
+    if (!header || header->transport_id || header->destination_type != gateway::DestinationType::Single ||
+        (header->packet_type != gateway::PacketType::Data && header->packet_type != gateway::PacketType::LinkRequest)) {
+      return frame;
+    }
+    const auto* path = gateway::GatewayTesting::path(engine(from), gateway::DestinationHash(header->destination));
+    if (!path || path->hops == 0) return frame;
+    gateway::PacketHeader h2 = *header;
+    h2.header_type = gateway::HeaderType::H2;
+    h2.transport = true;
+    h2.transport_id = path->next_hop;
+    Bytes out;
+    (void)gateway::encode_header(h2, out);
+    const ByteView payload = frame.view().subspan(header->header_len);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return Frame(std::move(out));
   }
 
   Instant clock_;
@@ -164,6 +191,7 @@ class BackToBack {
   std::map<std::pair<std::size_t, InterfaceId>, std::pair<std::size_t, InterfaceId>> ends_;
   std::deque<InFlight> in_flight_;
   FaultPlan faults_;
+  std::set<std::size_t> addressing_;
   bool reverse_ = false;
   std::size_t carried_ = 0;
 };

@@ -14,8 +14,10 @@ inline gateway::Identity identity_from_seed(std::uint64_t seed) {
 }
 
 struct EngineFixture {
-  explicit EngineFixture(std::uint64_t seed = 11, Instant start = Instant{1'000, 0})
-      : random(seed * 7919), own(identity_from_seed(seed)), engine(identity_from_seed(seed), false, start, random) {}
+  explicit EngineFixture(std::uint64_t seed = 11, Instant start = Instant{1'000, 0}, bool transport = false)
+      : random(seed * 7919),
+        own(identity_from_seed(seed)),
+        engine(identity_from_seed(seed), transport, start, random) {}
 
   std::vector<Action> inbound(ByteView frame, InterfaceId interface = 1) {
     return engine.handle(gateway::event::InboundFrame{interface, Frame::copy_of(frame)});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
@@ -29,6 +30,8 @@ struct Announce {
 };
 
 Result<Announce, GatewayError> decode_announce(ByteView payload, bool context_flag);
+// The random hash of an announce payload that decoded, read in place.
+std::span<const std::uint8_t, kAnnounceRandomLen> announce_random_hash(ByteView payload);
 void encode_announce(const Announce& announce, Bytes& out);
 Bytes announce_signed_data(const Announce& announce, const DestinationHash& destination);
 // The address check comes first, so a forged address costs no signature work.

@@ -32,6 +32,7 @@
 #include "nimbor/gateway/links.hpp"
 #include "nimbor/gateway/local_node.hpp"
 #include "nimbor/gateway/requests.hpp"
+#include "nimbor/gateway/transport.hpp"
 
 namespace nimbor::gateway {
 
@@ -68,6 +69,7 @@ class Gateway {
   Delivery delivery_;
   Links links_;
   Requests requests_;
+  Transport transport_;
 };
 
 }  // namespace nimbor::gateway

@@ -67,6 +67,7 @@ struct GatewayTesting {
   static std::size_t known_identity_count(const Gateway& gateway) {
     return gateway.discovery_.known_identities_.size();
   }
+  static const RelayTables& relay_tables(const Gateway& gateway) { return gateway.transport_.tables_; }
   static std::size_t remote_ratchet_count(const Gateway& gateway) { return gateway.discovery_.ratchets_.remote_size(); }
   static std::size_t local_ratchet_count(const Gateway& gateway) { return gateway.discovery_.ratchets_.local_size(); }
 };

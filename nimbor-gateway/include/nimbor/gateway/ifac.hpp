@@ -22,13 +22,15 @@ class IfacConfig {
  public:
   static constexpr std::size_t kMaxSize = 64;  // the code is cut from a 64-byte signature
 
-  // Nothing when `size` is larger than a signature.
+  // Nothing when `size` is 0 (a code of no bytes would let every frame pass) or larger than a signature.
   static std::optional<IfacConfig> make(Identity identity, const std::array<std::uint8_t, 64>& ifac_key,
                                         std::size_t size);
 
   const Identity& identity() const { return identity_; }
   const std::array<std::uint8_t, 64>& ifac_key() const { return ifac_key_; }
   std::size_t size() const { return size_; }
+  // The longest plain frame that still fits the coded-frame limit once the code is added.
+  std::size_t largest_plain_frame() const { return kIfacMaxFrameLen - size_; }
 
  private:
   IfacConfig(Identity identity, const std::array<std::uint8_t, 64>& ifac_key, std::size_t size)
@@ -55,6 +57,8 @@ class AccessCodes {
   // Codes every frame sent on a coded interface; a frame too long to carry a code is left out, since the far
   // side would refuse it anyway.
   void apply(std::vector<Action>& actions) const;
+  // The MTU a link over the interface may use: `mtu`, or less where the code would not fit on a full frame.
+  std::uint32_t link_mtu(InterfaceId interface, std::uint32_t mtu) const;
 
  private:
   std::unordered_map<InterfaceId, IfacConfig> configs_;

@@ -13,14 +13,19 @@
 #include "nimbor/gateway/event.hpp"
 #include "nimbor/gateway/frame.hpp"
 #include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/ifac.hpp"
 #include "nimbor/gateway/link.hpp"
 #include "nimbor/gateway/local_node.hpp"
 #include "nimbor/gateway/request_forms.hpp"
+#include "nimbor/gateway/timestamp_table.hpp"
 
 namespace nimbor::gateway {
 
 inline constexpr std::uint32_t kDefaultInterfaceMtu = 8'192;
 inline constexpr std::size_t kMaxLinks = 16'384;
+// How long a link packet we sent is remembered, to tell it from the peer's should it come back to us.
+inline constexpr std::uint64_t kSentLinkPacketSecs = 60;
+inline constexpr std::size_t kSentLinkPacketLimit = 65'536;
 
 // Everything the engine keeps for one link. It goes in one piece when the link goes (Links::remove), so nothing
 // kept for a link outlives it.
@@ -50,14 +55,20 @@ std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint
 
 class Links {
  public:
-  // Identities and paths to open links with come from `discovery`.
-  Links(LocalNode& node, Discovery& discovery);
+  // Identities and paths to open links with come from `discovery`; `codes` bound the MTU of coded interfaces.
+  Links(LocalNode& node, Discovery& discovery, const AccessCodes& codes);
 
   std::vector<Action> on_link_request(InterfaceId interface, const PacketHeader& header, const Frame& frame);
   std::vector<Action> on_link_proof(InterfaceId interface, const PacketHeader& header, const Frame& payload);
   std::vector<Action> on_peer_close(const LinkId& link);
   // The record of a link that a packet arrived for, its activity counted; nothing for an unknown link.
   LinkRecord* arrive(const LinkId& link);
+  // Remembers the encrypted packets sent on our links among `actions`.
+  void note_sent(const std::vector<Action>& actions);
+  // An encrypted link packet that we sent ourselves within the last minute. Both directions of a link share one
+  // key, so one that comes back (a hub that relays over one interface echoes it) would pass for the peer's; an
+  // honest peer never sends the same bytes, each packet being encrypted under a fresh IV.
+  bool is_own_echo(const PacketHeader& header, const Frame& frame) const;
 
   // Handlers of link contexts.
   std::vector<Action> on_rtt(const LinkPacket& packet);
@@ -94,8 +105,10 @@ class Links {
 
   LocalNode* node_;
   Discovery* discovery_;
+  const AccessCodes* codes_;
   Table links_;
   std::unordered_map<InterfaceId, std::uint32_t> interface_mtus_;
+  TimestampTable<Hash16> sent_;
 };
 
 }  // namespace nimbor::gateway

@@ -26,5 +26,7 @@ enum class Route : std::uint8_t {
 };
 
 Route route_of(const PacketHeader& header, const LocalNode& node);
+// An H2 packet to a Single destination that is not ours, naming this relaying node as its next hop.
+bool names_us_as_next_hop(const PacketHeader& header, const LocalNode& node);
 
 }  // namespace nimbor::gateway

@@ -1,34 +1,40 @@
 #pragma once
 // A set of keys, each with the engine time it was last seen; expired by age on the tick.
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <limits>
 
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/instant.hpp"
-#include "nimbor/gateway/keyed_hash.hpp"
+#include "nimbor/gateway/recency_map.hpp"
 
 namespace nimbor::gateway {
 
 template <class Key>
 class TimestampTable {
  public:
-  explicit TimestampTable(crypto::RandomSource& random) : seen_(0, KeyedHash(random)) {}
+  // At most `limit` keys: a new key at the limit first evicts the key seen longest ago.
+  explicit TimestampTable(crypto::RandomSource& random, std::size_t limit = std::numeric_limits<std::size_t>::max())
+      : seen_(random), limit_(limit) {}
 
   // Stores `now` under the key; true when the key was there already (a repeat).
   bool insert(const Key& key, Instant now) {
-    auto [it, fresh] = seen_.insert_or_assign(key, now);
-    return !fresh;
+    const bool repeat = seen_.contains(key);
+    seen_.put_within(limit_, key, now);
+    return repeat;
   }
   bool contains(const Key& key) const { return seen_.contains(key); }
   std::size_t size() const { return seen_.size(); }
+  bool empty() const { return seen_.size() == 0; }
 
   // Removes every entry whose age has reached `limit_secs`.
   void expire(Instant now, std::uint64_t limit_secs) {
-    std::erase_if(seen_, [&](const auto& entry) { return age_secs(now, entry.second) >= limit_secs; });
+    seen_.erase_if([&](const Key&, Instant seen) { return age_secs(now, seen) >= limit_secs; });
   }
 
  private:
-  std::unordered_map<Key, Instant, KeyedHash> seen_;
+  RecencyMap<Key, Instant> seen_;
+  std::size_t limit_;
 };
 
 }  // namespace nimbor::gateway
