@@ -23,16 +23,25 @@ std::uint16_t read_u16(ByteView bytes, std::size_t at) {
 
 }  // namespace
 
-bool HeldEnvelopeBudget::take(ChannelState& channel, std::size_t bytes) {
-  if (bytes > per_link_ - channel.held_bytes || bytes > total_ - held_) return false;
-  channel.held_bytes += bytes;
-  held_ += bytes;
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
+  if (this != &other) {
+    give_back(count_);
+    budget_ = other.budget_;
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+bool HeldBytes::take(std::size_t bytes) {
+  if (bytes > budget_->per_link_ - count_ || bytes > budget_->total_ - budget_->held_) return false;
+  count_ += bytes;
+  budget_->held_ += bytes;
   return true;
 }
 
-void HeldEnvelopeBudget::give_back(ChannelState& channel, std::size_t bytes) {
-  channel.held_bytes -= bytes;
-  held_ -= bytes;
+void HeldBytes::give_back(std::size_t bytes) {
+  count_ -= bytes;
+  budget_->held_ -= bytes;
 }
 
 std::size_t stream_chunk_size(std::uint32_t mtu) {
@@ -79,7 +88,7 @@ std::vector<Bytes> encode_stream_envelopes(const std::vector<StreamChunk>& chunk
   return envelopes;
 }
 
-std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView envelope, HeldEnvelopeBudget& budget) {
+std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView envelope) {
   if (envelope.size() < kEnvelopeHeadLen) return {};
   const std::uint16_t length = read_u16(envelope, 4);
   if (envelope.size() - kEnvelopeHeadLen < length) return {};
@@ -98,13 +107,13 @@ std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView env
     ++channel.next_receive;
   } else {
     if (channel.pending.contains(sequence)) return {};
-    if (!budget.take(channel, length)) return {};
+    if (!channel.held.take(length)) return {};
     channel.pending.emplace(sequence, std::move(message));
     return {};
   }
   for (auto next = channel.pending.find(channel.next_receive); next != channel.pending.end();
        next = channel.pending.find(channel.next_receive)) {
-    budget.give_back(channel, next->second.payload.size());
+    channel.held.give_back(next->second.payload.size());
     delivered.push_back(std::move(next->second));
     channel.pending.erase(next);
     ++channel.next_receive;

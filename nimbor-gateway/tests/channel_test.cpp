@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ TEST(ChannelWire, AnEnvelopeIsTypeSequenceLengthAndPayload) {
 }
 
 TEST(ChannelWire, EmptyDataIsOneFinalEmptyPiece) {
-  ChannelState channel;
+  HeldEnvelopeBudget budget;
+  ChannelState channel(budget);
   const auto envelopes = encode_stream_envelopes(split_stream_chunks(7, {}, 100), channel);
   ASSERT_EQ(envelopes.size(), 1u);
   EXPECT_EQ(envelopes[0], (Bytes{0xFF, 0x00, 0x00, 0x00, 0x00, 0x02, 0x80, 0x07}));
@@ -51,7 +53,8 @@ TEST(ChannelWire, ChunkSizeFollowsTheMtuAndFitsTheLengthField) {
     EXPECT_EQ(stream_chunk_size(c.mtu), c.size) << "mtu " << c.mtu;
   }
   // The largest piece still makes an envelope whose length field holds the whole payload.
-  ChannelState channel;
+  HeldEnvelopeBudget budget;
+  ChannelState channel(budget);
   const Bytes data(stream_chunk_size(0x1FFFFF), 0x55);
   const Bytes envelope = encode_stream_envelopes(split_stream_chunks(1, data, data.size()), channel).at(0);
   EXPECT_EQ(envelope[4] << 8 | envelope[5], 0xFFFF);
@@ -67,7 +70,8 @@ TEST(ChannelWire, AWriteIsCutIntoPiecesWithEofOnTheLast) {
   EXPECT_EQ(chunks[1], (StreamChunk{Bytes(data.begin() + 56, data.begin() + 112), 3, false, false}));
   EXPECT_EQ(chunks[2], (StreamChunk{Bytes(data.begin() + 112, data.end()), 3, true, false}));
 
-  ChannelState channel;
+  HeldEnvelopeBudget budget;
+  ChannelState channel(budget);
   const auto envelopes = encode_stream_envelopes(chunks, channel);
   ASSERT_EQ(envelopes.size(), 3u);
   for (std::uint16_t i = 0; i < 3; ++i) {
@@ -79,7 +83,8 @@ TEST(ChannelWire, AWriteIsCutIntoPiecesWithEofOnTheLast) {
 }
 
 TEST(ChannelWire, StreamIdsAreMaskedAndSequencesWrap) {
-  ChannelState channel;
+  HeldEnvelopeBudget budget;
+  ChannelState channel(budget);
   channel.next_send = 65'535;
   const auto envelopes = encode_stream_envelopes(split_stream_chunks(5 | 0x4000 | 0x8000, Bytes{1, 2}, 1), channel);
   ASSERT_EQ(envelopes.size(), 2u);
@@ -104,17 +109,17 @@ class ChannelWindow : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(ChannelWindow, DeliversInSequenceOrder) {
   const WindowCase& c = GetParam();
   HeldEnvelopeBudget budget;
-  ChannelState channel;
+  ChannelState channel(budget);
   channel.next_receive = c.next_receive;
   ASSERT_EQ(c.arrivals.size(), c.delivered.size());
   for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
-    EXPECT_EQ(sequences_of(receive_envelope(channel, numbered(c.arrivals[i]), budget)), c.delivered[i])
+    EXPECT_EQ(sequences_of(receive_envelope(channel, numbered(c.arrivals[i]))), c.delivered[i])
         << "arrival " << i << " (sequence " << c.arrivals[i] << ")";
   }
   EXPECT_EQ(channel.next_receive, c.next_after);
   EXPECT_EQ(channel.pending.size(), c.held_after);
-  EXPECT_EQ(budget.held(), channel.held_bytes);
-  EXPECT_EQ(channel.held_bytes, 2 * channel.pending.size());
+  EXPECT_EQ(budget.held(), channel.held.count());
+  EXPECT_EQ(channel.held.count(), 2 * channel.pending.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,14 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChannelReceive, TheFarEdgeIsHeldAndDeliveredOnceTheGapCloses) {
   HeldEnvelopeBudget budget;
-  ChannelState channel;
+  ChannelState channel(budget);
   channel.next_receive = 10;
-  EXPECT_TRUE(receive_envelope(channel, numbered(265), budget).empty());
-  EXPECT_TRUE(receive_envelope(channel, numbered(266), budget).empty());
+  EXPECT_TRUE(receive_envelope(channel, numbered(265)).empty());
+  EXPECT_TRUE(receive_envelope(channel, numbered(266)).empty());
   EXPECT_EQ(channel.pending.size(), 1u);
   std::vector<std::uint16_t> delivered;
   for (std::uint16_t s = 264; s >= 10; --s) {
-    for (std::uint16_t got : sequences_of(receive_envelope(channel, numbered(s), budget))) delivered.push_back(got);
+    for (std::uint16_t got : sequences_of(receive_envelope(channel, numbered(s)))) delivered.push_back(got);
   }
   ASSERT_EQ(delivered.size(), 256u);
   for (std::size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], 10 + i);
@@ -149,56 +154,59 @@ TEST(ChannelReceive, TheFarEdgeIsHeldAndDeliveredOnceTheGapCloses) {
 
 TEST(ChannelReceive, MalformedEnvelopesAreDroppedWithoutUsingTheirNumber) {
   HeldEnvelopeBudget budget;
-  ChannelState channel;
+  ChannelState channel(budget);
   Bytes short_payload = encode_envelope(0x0101, 0, Bytes(10, 0x33));
   short_payload.resize(kEnvelopeHeadLen + 8);  // says 10, carries 8
-  EXPECT_TRUE(receive_envelope(channel, short_payload, budget).empty());
-  EXPECT_TRUE(receive_envelope(channel, Bytes{0x01, 0x01, 0x00, 0x00, 0x00}, budget).empty());
+  EXPECT_TRUE(receive_envelope(channel, short_payload).empty());
+  EXPECT_TRUE(receive_envelope(channel, Bytes{0x01, 0x01, 0x00, 0x00, 0x00}).empty());
   EXPECT_EQ(channel.next_receive, 0);
 
   Bytes trailing = encode_envelope(0x0202, 0, Bytes(10, 0x33));
   trailing.insert(trailing.end(), {0x44, 0x44});
-  const auto delivered = receive_envelope(channel, trailing, budget);
+  const auto delivered = receive_envelope(channel, trailing);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], (ChannelMessage{0x0202, Bytes(10, 0x33)}));
 }
 
 TEST(ChannelHeldBack, BytesAreBoundedPerLinkAndInTotal) {
   HeldEnvelopeBudget budget(100, 150);
-  ChannelState a;
-  ChannelState b;
-  EXPECT_TRUE(receive_envelope(a, numbered(1, 60), budget).empty());
-  EXPECT_TRUE(receive_envelope(a, numbered(2, 50), budget).empty());  // past a's 100: dropped
-  EXPECT_TRUE(receive_envelope(a, numbered(3, 40), budget).empty());
+  ChannelState a(budget);
+  auto b = std::make_unique<ChannelState>(budget);
+  EXPECT_TRUE(receive_envelope(a, numbered(1, 60)).empty());
+  EXPECT_TRUE(receive_envelope(a, numbered(2, 50)).empty());  // past a's 100: dropped
+  EXPECT_TRUE(receive_envelope(a, numbered(3, 40)).empty());
   EXPECT_EQ(a.pending.size(), 2u);
-  EXPECT_EQ(a.held_bytes, 100u);
+  EXPECT_EQ(a.held.count(), 100u);
 
-  EXPECT_TRUE(receive_envelope(b, numbered(1, 60), budget).empty());  // past the total of 150: dropped
-  EXPECT_TRUE(receive_envelope(b, numbered(2, 50), budget).empty());
-  EXPECT_EQ(b.pending.size(), 1u);
+  EXPECT_TRUE(receive_envelope(*b, numbered(1, 60)).empty());  // past the total of 150: dropped
+  EXPECT_TRUE(receive_envelope(*b, numbered(2, 50)).empty());
+  EXPECT_EQ(b->pending.size(), 1u);
   EXPECT_EQ(budget.held(), 150u);
 
   // The expected envelope needs no holding, so a full budget never stops delivery.
-  EXPECT_EQ(sequences_of(receive_envelope(b, numbered(0, 70), budget)), (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(sequences_of(receive_envelope(*b, numbered(0, 70))), (std::vector<std::uint16_t>{0}));
   // Delivering gives back what was held; the dropped envelope leaves a gap.
-  EXPECT_EQ(sequences_of(receive_envelope(a, numbered(0), budget)), (std::vector<std::uint16_t>{0, 1}));
-  EXPECT_EQ(a.held_bytes, 40u);
+  EXPECT_EQ(sequences_of(receive_envelope(a, numbered(0))), (std::vector<std::uint16_t>{0, 1}));
+  EXPECT_EQ(a.held.count(), 40u);
   EXPECT_EQ(budget.held(), 90u);
 
-  budget.release(a);
-  EXPECT_EQ(budget.held(), 50u);
-  EXPECT_EQ(a.held_bytes, 0u);
+  // A channel that goes with its link gives back what it held.
+  b.reset();
+  EXPECT_EQ(budget.held(), 40u);
+  ChannelState moved = std::move(a);
+  EXPECT_EQ(budget.held(), 40u);
+  EXPECT_EQ(moved.held.count(), 40u);
 }
 
 TEST(ChannelHeldBack, AFullWindowAtTheUsualMtuFitsTheDefaultBound) {
   HeldEnvelopeBudget budget;
-  ChannelState channel;
+  ChannelState channel(budget);
   const std::size_t payload = stream_chunk_size(8'192) + kStreamHeaderLen;
   for (std::uint16_t s = 255; s >= 1; --s) {
-    EXPECT_TRUE(receive_envelope(channel, numbered(s, payload), budget).empty());
+    EXPECT_TRUE(receive_envelope(channel, numbered(s, payload)).empty());
   }
   EXPECT_EQ(channel.pending.size(), 255u);
-  EXPECT_EQ(receive_envelope(channel, numbered(0, payload), budget).size(), 256u);
+  EXPECT_EQ(receive_envelope(channel, numbered(0, payload)).size(), 256u);
 }
 
 }  // namespace

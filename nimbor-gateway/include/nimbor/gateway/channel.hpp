@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "nimbor/crypto/bytes.hpp"
@@ -35,32 +36,52 @@ struct ChannelMessage {
   friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
 };
 
-struct ChannelState {
-  std::uint16_t next_send = 0;
-  std::uint16_t next_receive = 0;
-  // Envelopes received ahead of `next_receive`; never more than the window minus one.
-  std::map<std::uint16_t, ChannelMessage> pending;
-  // Payload bytes in `pending`, as counted by the engine's budget.
-  std::size_t held_bytes = 0;
-};
-
-// The bytes that the channels of one engine may hold back, per link and together.
+// The bytes that the channels of one engine may hold back, per link and together. It must outlive every
+// channel that counts against it.
 class HeldEnvelopeBudget {
  public:
   explicit HeldEnvelopeBudget(std::size_t per_link = kHeldBytesPerLink, std::size_t total = kHeldBytesTotal)
       : per_link_(per_link), total_(total) {}
+  HeldEnvelopeBudget(const HeldEnvelopeBudget&) = delete;
+  HeldEnvelopeBudget& operator=(const HeldEnvelopeBudget&) = delete;
 
-  // Counts `bytes` more for `channel`; false, counting nothing, when either bound would be passed.
-  bool take(ChannelState& channel, std::size_t bytes);
-  void give_back(ChannelState& channel, std::size_t bytes);
-  // Everything `channel` holds, for a channel that goes away with its link.
-  void release(ChannelState& channel) { give_back(channel, channel.held_bytes); }
   std::size_t held() const { return held_; }
 
  private:
+  friend class HeldBytes;
   std::size_t per_link_;
   std::size_t total_;
   std::size_t held_ = 0;
+};
+
+// What one channel holds back, counted against the budget until given back or until the channel goes with its
+// link, whichever way the link is removed.
+class HeldBytes {
+ public:
+  explicit HeldBytes(HeldEnvelopeBudget& budget) : budget_(&budget) {}
+  ~HeldBytes() { give_back(count_); }
+  HeldBytes(HeldBytes&& other) noexcept : budget_(other.budget_), count_(std::exchange(other.count_, 0)) {}
+  HeldBytes& operator=(HeldBytes&& other) noexcept;
+
+  // Counts `bytes` more; false, counting nothing, when the link's or the engine's bound would be passed.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+  std::size_t count() const { return count_; }
+
+ private:
+  HeldEnvelopeBudget* budget_;
+  std::size_t count_ = 0;
+};
+
+struct ChannelState {
+  explicit ChannelState(HeldEnvelopeBudget& budget) : held(budget) {}
+
+  std::uint16_t next_send = 0;
+  std::uint16_t next_receive = 0;
+  // Envelopes received ahead of `next_receive`; never more than the window minus one.
+  std::map<std::uint16_t, ChannelMessage> pending;
+  // The payload bytes in `pending`.
+  HeldBytes held;
 };
 
 // One piece of a stream write.
@@ -86,6 +107,6 @@ Bytes encode_envelope(std::uint16_t message_type, std::uint16_t sequence, ByteVi
 
 // The messages that `envelope` makes deliverable, in sequence order. Malformed envelopes, those outside the
 // window, duplicates and those that the budget has no room to hold back are dropped.
-std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView envelope, HeldEnvelopeBudget& budget);
+std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView envelope);
 
 }  // namespace nimbor::gateway
