@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "nimbor/gateway/parallel.hpp"
+#include "nimbor/gateway/resource/bzip2.hpp"
+
 namespace nimbor::gateway {
 
 namespace {
@@ -119,6 +122,23 @@ std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView env
     ++channel.next_receive;
   }
   return delivered;
+}
+
+Result<StreamChunk, GatewayError> decode_stream_data(ByteView payload) {
+  if (payload.size() < kStreamHeaderLen) return unexpected(GatewayError::truncated());
+  const std::uint16_t header = read_u16(payload, 0);
+  StreamChunk chunk{
+      {}, static_cast<std::uint16_t>(header & kStreamIdMask), (header & 0x8000) != 0, (header & 0x4000) != 0};
+  const ByteView data = payload.subspan(kStreamHeaderLen);
+  if (!chunk.compressed) {
+    chunk.data.assign(data.begin(), data.end());
+    return chunk;
+  }
+  // One piece is small: a single core expands it.
+  auto expanded = bzip2::decompress(data, kMaxStreamPiece, sequential_runner());
+  if (!expanded) return unexpected(GatewayError::decompress());
+  chunk.data = std::move(*expanded);
+  return chunk;
 }
 
 }  // namespace nimbor::gateway

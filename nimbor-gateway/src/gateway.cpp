@@ -25,7 +25,8 @@ Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomS
       delivery_(node_, discovery_),
       links_(node_, discovery_, access_codes_),
       requests_(node_, links_),
-      transport_(node_, discovery_) {
+      transport_(node_, discovery_),
+      channels_(node_, links_, channel_budget_) {
   // The first packet must not pay for the primitives' lookup: a probe would measure it as round-trip time.
   crypto::prepare_primitives();
 }
@@ -53,6 +54,7 @@ std::vector<Action> Gateway::dispatch(GatewayEvent input) {
           [&](event::OpenLink& e) { return links_.open(e); },
           [&](event::CloseLink& e) { return links_.close(e); },
           [&](event::IdentifyOnLink& e) { return links_.identify(e); },
+          [&](event::ChannelSend& e) { return channels_.send(e); },
           [&](event::PipeSend& e) { return links_.send(e.link, e.payload, context::Pipe); },
           [&](event::LinkSend& e) { return links_.send(e.link, e.payload, e.context); },
           [&](event::MixLinkKey& e) {
@@ -63,7 +65,7 @@ std::vector<Action> Gateway::dispatch(GatewayEvent input) {
           [&](event::SendResponse& e) { return requests_.send_response(e); },
           [&](event::Tick& e) { return on_tick(e); },
           // Nothing serves these yet.
-          [](OneOf<event::SendResource, event::ChannelSend, event::Nop> auto&) { return std::vector<Action>{}; },
+          [](OneOf<event::SendResource, event::Nop> auto&) { return std::vector<Action>{}; },
       },
       input);
 }

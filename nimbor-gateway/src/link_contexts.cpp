@@ -26,7 +26,7 @@ std::vector<Action> Gateway::on_link_packet(const LinkPacket& packet) {
       Row{context::HashmapUpdate, activity_only},
       Row{context::Request, [](Gateway& g, const LinkPacket& p) { return g.requests_.on_request(p); }},
       Row{context::Response, [](Gateway& g, const LinkPacket& p) { return g.requests_.on_response(p); }},
-      Row{context::Channel, activity_only},
+      Row{context::Channel, [](Gateway& g, const LinkPacket& p) { return g.channels_.on_channel(p); }},
   };
   for (const Row& row : kRows) {
     if (row.context == packet.header.context) return row.handler(*this, packet);

@@ -109,4 +109,7 @@ Bytes encode_envelope(std::uint16_t message_type, std::uint16_t sequence, ByteVi
 // window, duplicates and those that the budget has no room to hold back are dropped.
 std::vector<ChannelMessage> receive_envelope(ChannelState& channel, ByteView envelope);
 
+// A stream-data payload; compressed data is expanded to at most `kMaxStreamPiece` bytes.
+Result<StreamChunk, GatewayError> decode_stream_data(ByteView payload);
+
 }  // namespace nimbor::gateway

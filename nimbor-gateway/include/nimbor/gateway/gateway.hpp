@@ -22,6 +22,7 @@
 
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/action.hpp"
+#include "nimbor/gateway/channels.hpp"
 #include "nimbor/gateway/delivery.hpp"
 #include "nimbor/gateway/discovery.hpp"
 #include "nimbor/gateway/event.hpp"
@@ -64,12 +65,15 @@ class Gateway {
   std::vector<Action> on_tick(const event::Tick& tick);
 
   LocalNode node_;
+  // Before the links: the channel state in every link record counts against it until the record goes.
+  HeldEnvelopeBudget channel_budget_;
   AccessCodes access_codes_;
   Discovery discovery_;
   Delivery delivery_;
   Links links_;
   Requests requests_;
   Transport transport_;
+  Channels channels_;
 };
 
 }  // namespace nimbor::gateway

@@ -53,6 +53,20 @@ struct GatewayTesting {
     return record && record->remote_identity ? &*record->remote_identity : nullptr;
   }
 
+  static const ChannelState* channel(const Gateway& gateway, const LinkId& id) {
+    const LinkRecord* record = gateway.links_.find(id);
+    return record && record->channel ? &*record->channel : nullptr;
+  }
+  // The link's channel, made afresh with its next sequence numbers where a long stream would have left them.
+  static void start_channel_at(Gateway& gateway, const LinkId& id, std::uint16_t next_send,
+                               std::uint16_t next_receive) {
+    LinkRecord* record = gateway.links_.find(id);
+    record->channel.emplace(gateway.channel_budget_);
+    record->channel->next_send = next_send;
+    record->channel->next_receive = next_receive;
+  }
+  static std::size_t channel_held_bytes(const Gateway& gateway) { return gateway.channel_budget_.held(); }
+
   static const PathRecord* path(const Gateway& gateway, const DestinationHash& destination) {
     return gateway.discovery_.path(destination);
   }

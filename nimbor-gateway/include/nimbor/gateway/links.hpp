@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nimbor/gateway/action.hpp"
+#include "nimbor/gateway/channel.hpp"
 #include "nimbor/gateway/discovery.hpp"
 #include "nimbor/gateway/event.hpp"
 #include "nimbor/gateway/frame.hpp"
@@ -37,6 +38,8 @@ struct LinkRecord {
   std::optional<InterfaceId> interface;
   // What the peer last identified as.
   std::optional<PublicIdentity> remote_identity;
+  // The link's channel, from its first send or receive.
+  std::optional<ChannelState> channel;
   // Each service that keeps state per link adds its member here.
   LinkRequests requests;  // waiting for a response, and served
 };
