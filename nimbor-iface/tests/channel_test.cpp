@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -10,6 +11,7 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,6 +116,23 @@ TEST(Channel, BlockingSendWaitsForRoomAndFailsWhenTheReceiverGoes) {
   { auto gone = std::move(rx); }
   pump.join();
   EXPECT_EQ(done, 2);
+}
+
+// A receiver that goes ends the waits it parked, on their own executor, before that executor may go too; the
+// sender, on a thread that outlives both, then finds nothing to wake.
+TEST(Channel, AReceiverThatGoesEndsItsParkedWaits) {
+  auto [tx, rx] = make_channel<int>(1);
+  std::optional<std::error_code> woken;
+  {
+    asio::io_context io;
+    rx.async_wait_ready(asio::bind_executor(io, [&](std::error_code error) { woken = error; }));
+    io.poll();
+    EXPECT_FALSE(woken);
+    { auto gone = std::move(rx); }
+    io.poll();
+    EXPECT_EQ(woken, std::error_code(asio::error::operation_aborted));
+  }
+  std::thread([tx = std::move(tx)]() mutable { EXPECT_FALSE(tx.blocking_send(1)); }).join();
 }
 
 // The receiver lives on one thread's context, the senders on a pool and a plain thread: every item arrives

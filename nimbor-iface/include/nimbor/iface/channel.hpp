@@ -247,15 +247,20 @@ class Receiver {
   void release() {
     if (!state_) return;
     std::vector<std::unique_ptr<detail::ParkedWait>> woken;
+    std::vector<std::unique_ptr<detail::ParkedWait>> ended;
     std::deque<T> dropped;  // destroyed outside the lock
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
       woken = state_->room_waits.take_all();
+      // Its own waits go with it, ended here while their executor surely lives: a sender that outlives the
+      // receiver's event loop (a plain thread, say) must find nothing of that loop left to wake.
+      ended = state_->ready_waits.take_all();
       if (state_->blocked_senders > 0) state_->room_changed.notify_all();
     }
     detail::wake_all(std::move(woken));
+    for (auto& wait : ended) wait->complete(asio::error::operation_aborted);
     state_.reset();
   }
 
