@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "nimbor/gateway/channel.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/link.hpp"
 #include "nimbor/gateway/request_forms.hpp"
@@ -40,6 +41,7 @@ std::string kinds(const std::vector<Action>& actions) {
                           },
                           [](const action::PipeData&) -> std::string { return "PipeData"; },
                           [](const action::RequestReceived&) -> std::string { return "RequestReceived"; },
+                          [](const action::StreamData&) -> std::string { return "StreamData"; },
                           [](const action::Send&) -> std::string { return "Send"; },
                           [](const auto&) -> std::string { return "other"; },
                       },
@@ -53,7 +55,8 @@ struct ContextCase {
   std::uint8_t context;
   // The plaintext the initiator sends under that context.
   std::function<Bytes(const LinkId&, const Identity& initiator)> plaintext;
-  std::string expected;  // what the responder reports
+  std::string expected;    // what the responder reports
+  std::size_t frames = 1;  // carried by the wire: the packet, and what the responder answers
 
   friend void PrintTo(const ContextCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -88,7 +91,7 @@ TEST_P(LinkContext, ReachesItsHandlerAfterTheActivityIsCounted) {
   net.clear_logs();
   const ContextCase& c = GetParam();
   net.feed(A, event::LinkSend{c.context, link, Frame(c.plaintext(link, net.identity_of(A)))});
-  ASSERT_EQ(net.run(), 1u);
+  ASSERT_EQ(net.run(), c.frames);
 
   EXPECT_EQ(kinds(net.node(B).log), c.expected);
   EXPECT_EQ(T::link(net.engine(B), link)->last_inbound, later);
@@ -125,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ContextCase{"resource_advertisement", context::ResourceAdvertisement, some_bytes, ""},
                       ContextCase{"resource_request", context::ResourceRequest, some_bytes, ""},
                       ContextCase{"hashmap_update", context::HashmapUpdate, some_bytes, ""},
-                      ContextCase{"channel", context::Channel, some_bytes, ""}),
+                      // Stream data, then the packet's proof.
+                      ContextCase{"channel", context::Channel,
+                                  [](const LinkId&, const Identity&) {
+                                    return encode_envelope(kStreamDataType, 0, Bytes{0x80, 0x00, 'x'});
+                                  },
+                                  "StreamData,Send", 2}),
     [](const auto& tc) { return tc.param.name; });
 
 }  // namespace
