@@ -266,5 +266,25 @@ TEST(NodeDriverFlush, FinishAfterFlushWritesEverythingBeforeTheRunEnds) {
   });
 }
 
+// A peer that never reads: the last frames cannot all be written by the deadline, and the run says so instead
+// of finishing as if they had been.
+TEST(NodeDriverFlush, FramesLeftUnwrittenAtTheDeadlineAreATimeOut) {
+  Runtime runtime;
+  Listener listener;
+  auto link = runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{loopback(listener.port()), 1}));
+  ASSERT_TRUE(link);
+  tcp::socket peer = listener.accept();
+  NodeDriver node(std::move(*link), some_identity(), runtime.executor(), 1h);
+  node.add_timer(1h, [&](NodeStep& step) {
+    // More than the connection's buffers hold, and no more than the outbound channel does.
+    for (int i = 0; i < 250; ++i) {
+      step.actions().push_back(gateway::action::Send{kNodeInterfaceId, Frame(Bytes(64'000, 0x42))});
+    }
+    step.finish_after_flush();
+  });
+  EXPECT_EQ(runtime.block_on(node.run(1)), NodeEnd::TimedOut);
+  node.cancel_link();
+}
+
 }  // namespace
 }  // namespace nimbor::iface

@@ -194,7 +194,8 @@ asio::awaitable<NodeEnd> NodeDriver::run(std::optional<std::uint64_t> timeout_se
     if (step.end_ == NodeStep::End::Flush) {
       const Instant after = clock_.now();
       const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kUnboundedFlush;
-      co_await link_.flush(bound);
+      // Frames left unwritten are not a finished run: the deadline passed, or the connection went first.
+      if (!co_await link_.flush(bound)) co_return expired(clock_.now()) ? NodeEnd::TimedOut : NodeEnd::InterfaceClosed;
       co_return NodeEnd::Finished;
     }
     // Looked at after every step, not only when the loop would wait, so a peer whose frames never stop

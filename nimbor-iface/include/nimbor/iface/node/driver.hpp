@@ -63,8 +63,8 @@ class NodeStep {
 
   // Ends the run after this step; its frames are not written.
   void finish() { end_ = End::Drop; }
-  // Ends the run once this step's frames and every frame queued before them have been written, or the
-  // deadline has passed.
+  // Ends the run once this step's frames and every frame queued before them have been written. When they cannot
+  // all be written, the run ends TimedOut at the deadline, or InterfaceClosed when the connection went first.
   void finish_after_flush() { end_ = End::Flush; }
 
  private:
