@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "closing_links.hpp"
 #include "delayed_proofs.hpp"
 #include "flood.hpp"
 #include "hex.hpp"
@@ -35,6 +36,7 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
   PeerNode node(rt, std::move(*link), options);
   if (options.prove) gateway::GatewayTesting::prove_all(node.gateway(), node.destination());
   if (options.proof_delay.count() > 0) node.add_responder(std::make_unique<DelayedProofs>(options.proof_delay));
+  if (options.close_links) node.add_responder(std::make_unique<ClosingLinks>());
   say("destination " + test::hex(node.destination()));
   say("ready");
   co_await node.run();

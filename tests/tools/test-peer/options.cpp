@@ -29,6 +29,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       options.close_at_once = true;
     } else if (arg == "--flood") {
       options.flood = true;
+    } else if (arg == "--close-links") {
+      options.close_links = true;
     } else if (arg == "--port" && has_value && read_number(argv[++i], options.port)) {
       have_port = true;
     } else if (arg == "--hops" && has_value && read_number(argv[++i], options.announce_hops)) {

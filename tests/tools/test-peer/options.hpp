@@ -14,6 +14,7 @@ struct Options {
   bool prove = true;           // answers data with a delivery proof
   bool close_at_once = false;  // accepts and closes every connection, no engine
   bool flood = false;          // floods every connection with announces that fail their check, no engine
+  bool close_links = false;    // closes every link as soon as data arrives on it
   bool help = false;
 };
 
@@ -22,6 +23,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 
 inline constexpr const char* kUsage =
     "usage: mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--close-at-once] [--flood]\n"
+    "                 [--close-links]\n"
     "\n"
     "A mesh node for trying the node-mode commands on one machine: it listens on 127.0.0.1:N, announces one\n"
     "destination every 100 ms and proves the data sent to it. It prints \"destination <hex>\" and then \"ready\"\n"
@@ -33,6 +35,7 @@ inline constexpr const char* kUsage =
     "  --no-proof        data is received but never proven\n"
     "  --close-at-once   no node: every connection is accepted and closed at once\n"
     "  --flood           no node: every connection gets announces that fail their signature, without end\n"
+    "  --close-links     every link is closed as soon as data arrives on it\n"
     "  -h, --help        this text\n"
     "\n"
     "Example: mesh-peer --port 4242 & dravelin probe <hex> --peer 127.0.0.1:4242\n";
