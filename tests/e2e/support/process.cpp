@@ -17,9 +17,15 @@
 
 namespace nimbor::e2e {
 
-std::string build_dir() { return NIMBOR_BUILD_DIR; }
-std::string source_dir() { return NIMBOR_SOURCE_DIR; }
-std::string dravelin_path() { return build_dir() + "/dravelin"; }
+std::string build_dir() {
+  return NIMBOR_BUILD_DIR;
+}
+std::string source_dir() {
+  return NIMBOR_SOURCE_DIR;
+}
+std::string dravelin_path() {
+  return build_dir() + "/dravelin";
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -56,6 +62,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   RunResult result;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
+  // Held apart from in_fd, so that it stays open after the input has been written.
+  const int held_input = options.keep_input_open ? fcntl(in_fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (options.input.empty()) {
     close(in_fd);
     in_fd = -1;
@@ -65,7 +73,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (out_fd >= 0 || err_fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
@@ -99,7 +108,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       }
     }
   }
-  for (int fd : {in_fd, out_fd, err_fd}) {
+  for (int fd : {in_fd, out_fd, err_fd, held_input}) {
     if (fd >= 0) close(fd);
   }
   int wstatus = 0;

@@ -9,19 +9,20 @@
 namespace nimbor::e2e {
 
 struct RunResult {
-  int status = -1;      // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   std::string out;
   std::string err;
 };
 
 struct RunOptions {
-  std::string input;                        // written to standard input, then closed
-  std::optional<std::string> argv0;         // argument 0, when it differs from the program path
-  std::map<std::string, std::string> env;   // added to (or replacing in) the environment
-  std::string cwd;                          // working folder, when not the test's
-  std::chrono::milliseconds timeout{20000}; // killed after this
-  bool stdout_to_dev_full = false;          // standard output is /dev/full
+  std::string input;                         // written to standard input, then closed
+  std::optional<std::string> argv0;          // argument 0, when it differs from the program path
+  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+  std::string cwd;                           // working folder, when not the test's
+  std::chrono::milliseconds timeout{20000};  // killed after this
+  bool stdout_to_dev_full = false;           // standard output is /dev/full
+  bool keep_input_open = false;              // standard input stays open, giving nothing more, until the end
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
