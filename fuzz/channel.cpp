@@ -1,11 +1,11 @@
 // The channel's receive side against arbitrary envelopes. The input is a run of records (two length bytes, then
 // that many bytes of envelope), all received on two channels that share a small budget; every delivered stream
 // payload is decoded. Whatever arrives, the window and the bounds must hold and every held byte must be counted.
+#include "nimbor/gateway/channel.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include "nimbor/gateway/channel.hpp"
 
 namespace {
 

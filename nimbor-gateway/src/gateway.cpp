@@ -41,33 +41,32 @@ std::vector<Action> Gateway::handle(GatewayEvent input) {
 }
 
 std::vector<Action> Gateway::dispatch(GatewayEvent input) {
-  return std::visit(
-      overloaded{
-          [&](event::InboundFrame& e) { return on_inbound(std::move(e)); },
-          // To a link, a group or a single destination, tried in that order.
-          [&](event::SendData& e) {
-            const LinkId link(e.destination);
-            return links_.contains(link) ? links_.send(link, e.payload, e.context) : delivery_.send(e);
-          },
-          [&](event::AnnounceDestination& e) { return discovery_.announce(e); },
-          [&](event::RequestPath& e) { return discovery_.request_path(e); },
-          [&](event::OpenLink& e) { return links_.open(e); },
-          [&](event::CloseLink& e) { return links_.close(e); },
-          [&](event::IdentifyOnLink& e) { return links_.identify(e); },
-          [&](event::ChannelSend& e) { return channels_.send(e); },
-          [&](event::PipeSend& e) { return links_.send(e.link, e.payload, context::Pipe); },
-          [&](event::LinkSend& e) { return links_.send(e.link, e.payload, e.context); },
-          [&](event::MixLinkKey& e) {
-            links_.mix_key(e);
-            return std::vector<Action>{};
-          },
-          [&](event::SendRequest& e) { return requests_.send_request(e); },
-          [&](event::SendResponse& e) { return requests_.send_response(e); },
-          [&](event::Tick& e) { return on_tick(e); },
-          // Nothing serves these yet.
-          [](OneOf<event::SendResource, event::Nop> auto&) { return std::vector<Action>{}; },
-      },
-      input);
+  return std::visit(overloaded{
+                        [&](event::InboundFrame& e) { return on_inbound(std::move(e)); },
+                        // To a link, a group or a single destination, tried in that order.
+                        [&](event::SendData& e) {
+                          const LinkId link(e.destination);
+                          return links_.contains(link) ? links_.send(link, e.payload, e.context) : delivery_.send(e);
+                        },
+                        [&](event::AnnounceDestination& e) { return discovery_.announce(e); },
+                        [&](event::RequestPath& e) { return discovery_.request_path(e); },
+                        [&](event::OpenLink& e) { return links_.open(e); },
+                        [&](event::CloseLink& e) { return links_.close(e); },
+                        [&](event::IdentifyOnLink& e) { return links_.identify(e); },
+                        [&](event::ChannelSend& e) { return channels_.send(e); },
+                        [&](event::PipeSend& e) { return links_.send(e.link, e.payload, context::Pipe); },
+                        [&](event::LinkSend& e) { return links_.send(e.link, e.payload, e.context); },
+                        [&](event::MixLinkKey& e) {
+                          links_.mix_key(e);
+                          return std::vector<Action>{};
+                        },
+                        [&](event::SendRequest& e) { return requests_.send_request(e); },
+                        [&](event::SendResponse& e) { return requests_.send_response(e); },
+                        [&](event::Tick& e) { return on_tick(e); },
+                        // Nothing serves these yet.
+                        [](OneOf<event::SendResource, event::Nop> auto&) { return std::vector<Action>{}; },
+                    },
+                    input);
 }
 
 // Anything malformed, unverifiable or not for this node is dropped without a word: the empty action list.
