@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "files.hpp"
 #include "nimbor/crypto/secret.hpp"
 #include "nimbor/iface/io_error.hpp"
@@ -112,15 +110,9 @@ Result<gateway::Identity, CommandError> load_identity_file(const std::string& pa
   crypto::SecretBytes<gateway::kIdentityFileLength + 1> buffer;
   std::size_t got = 0;
   if (!regular || static_cast<std::uint64_t>(info.st_size) <= buffer.size()) {
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd.get(), buffer.mutable_view().data() + got, buffer.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error();
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+    const auto n = read_up_to(fd.get(), buffer.mutable_view());
+    if (!n) return unexpected(CommandError::from(n.error()));
+    got = *n;
   } else {
     got = buffer.size();
   }

@@ -1,5 +1,6 @@
 #include "dispatch.hpp"
 
+#include <new>
 #include <utility>
 
 #include "commands/commands.hpp"
@@ -27,9 +28,7 @@ CommandResult dispatch_id(IdCommand command) {
                     std::move(command));
 }
 
-}  // namespace
-
-CommandResult dispatch(iface::Runtime& rt, Cli cli) {
+CommandResult dispatch_command(iface::Runtime& rt, Cli cli) {
   using namespace cli_command;
   return std::visit(
       overloaded{
@@ -54,6 +53,18 @@ CommandResult dispatch(iface::Runtime& rt, Cli cli) {
           [&](Pipe a) { return a.listen ? run_pipe_listener(rt, std::move(a)) : run_pipe_initiator(rt, std::move(a)); },
       },
       std::move(cli.command));
+}
+
+}  // namespace
+
+CommandResult dispatch(iface::Runtime& rt, Cli cli) {
+  // Running out of memory is a command error like any other, not a broken invariant: a command releases what it
+  // holds on the way out, and its output files leave no trace.
+  try {
+    return dispatch_command(rt, std::move(cli));
+  } catch (const std::bad_alloc&) {
+    return text_error("out of memory");
+  }
 }
 
 }  // namespace nimbor::cli

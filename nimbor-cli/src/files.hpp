@@ -1,10 +1,11 @@
 #pragma once
-// Whole-file reads and writes of the offline commands. A write never leaves a partial file: it goes to a
-// temporary file beside the target and is renamed into place only once complete.
+// File reads of the offline commands, whole or a piece at a time; writes are in output_file.hpp.
 #include <string>
+#include <utility>
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
+#include "nimbor/crypto/sha256.hpp"
 #include "nimbor/iface/io_error.hpp"
 
 namespace nimbor::cli {
@@ -12,8 +13,10 @@ namespace nimbor::cli {
 // Owns an open file descriptor and closes it when dropped.
 class UniqueFd {
  public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
   ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
@@ -27,20 +30,28 @@ class UniqueFd {
 // Whether the path names something, following symbolic links; a path that cannot be examined counts as absent.
 bool path_exists(const std::string& path);
 
-Result<Bytes, iface::IoError> read_whole_file(const std::string& path);
+// Reads until `buffer` is full or the input ends (a read interrupted by a signal is repeated); the number of
+// bytes read, fewer than the buffer holds only at the end.
+Result<std::size_t, iface::IoError> read_up_to(int fd, MutableByteView buffer);
 
-enum class FileMode {
-  // 0666 less the umask for a new file; a replaced file keeps its permission bits.
-  Default,
-  // 0600 less the umask, also over an existing file: for secret keys.
-  OwnerOnly,
+// Writes every byte (a write interrupted by a signal is repeated; a write that stores nothing is an error).
+Result<void, iface::IoError> write_all_bytes(int fd, ByteView bytes);
+
+// A file read from the start in pieces, so that its size never decides how much memory a command needs.
+class InputFile {
+ public:
+  static Result<InputFile, iface::IoError> open(const std::string& path);
+  // The next bytes of the file, as many as `buffer` holds; fewer only at the end.
+  Result<std::size_t, iface::IoError> read(MutableByteView buffer) { return read_up_to(fd_.get(), buffer); }
+
+ private:
+  explicit InputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
-enum class Replace { Never, Allowed };
+Result<Bytes, iface::IoError> read_whole_file(const std::string& path);
 
-// Writes `bytes` to the path, through a symbolic link to its target. With Replace::Never an existing target is
-// left alone and the error is AlreadyExists. Something that is not a regular file (a device, a FIFO) is
-// written in place, as it cannot be replaced.
-Result<void, iface::IoError> write_whole_file(const std::string& path, ByteView bytes, FileMode mode, Replace replace);
+// The SHA-256 digest of everything the file holds, read a piece at a time.
+Result<crypto::Sha256Digest, iface::IoError> sha256_of_file(const std::string& path);
 
 }  // namespace nimbor::cli

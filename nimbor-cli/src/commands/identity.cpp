@@ -6,6 +6,7 @@
 #include "names.hpp"
 #include "nimbor/cli/output.hpp"
 #include "nimbor/crypto/random.hpp"
+#include "output_file.hpp"
 
 namespace nimbor::cli {
 

@@ -11,6 +11,7 @@
 #include "nimbor/cli/remote_records.hpp"
 #include "nimbor/crypto/sha256.hpp"
 #include "nimbor/gateway/msgpack/writer.hpp"
+#include "output_file.hpp"
 
 namespace nimbor::cli {
 namespace {
@@ -67,14 +68,14 @@ std::string signature_path(const std::string& message) {
 CommandResult run_id_sign(id_command::Sign args) {
   const auto identity = load_identity_file(args.identity);
   if (!identity) return unexpected(identity.error());
-  const auto message = read_whole_file(args.message);
-  if (!message) return unexpected(CommandError::from(message.error()));
+  // The signature covers the message's digest, so the message is read a piece at a time and never held whole.
+  const auto digest = sha256_of_file(args.message);
+  if (!digest) return unexpected(CommandError::from(digest.error()));
 
   const gateway::PublicIdentity pubkey = gateway::identity_public_key(*identity);
-  const crypto::Sha256Digest digest = crypto::sha256(*message);
   const gateway::IdentityHash signer = gateway::private_identity_hash(*identity);
   gateway::msgpack::Writer writer;
-  encode_rsg_envelope({"sha256", bytes_of(digest), {bytes_of(signer), bytes_of(pubkey), std::nullopt}}, writer);
+  encode_rsg_envelope({"sha256", bytes_of(*digest), {bytes_of(signer), bytes_of(pubkey), std::nullopt}}, writer);
   auto envelope = std::move(writer).finish();
   if (!envelope) return text_error(envelope.error().display());
 
@@ -91,8 +92,8 @@ CommandResult run_id_sign(id_command::Sign args) {
 }
 
 CommandResult run_id_validate(id_command::Validate args) {
-  const auto message = read_whole_file(args.message);
-  if (!message) return unexpected(CommandError::from(message.error()));
+  const auto digest = sha256_of_file(args.message);
+  if (!digest) return unexpected(CommandError::from(digest.error()));
   const auto file = read_whole_file(signature_path(args.message));
   if (!file) return unexpected(CommandError::from(file.error()));
   if (file->size() <= kSignatureLength + 1) return text_error("signature file is too short (or the legacy raw format)");
@@ -112,7 +113,7 @@ CommandResult run_id_validate(id_command::Validate args) {
     if (!wanted) return text_error(wanted.error());
     if (!equal(*wanted, signer)) return text_error(args.message + " was NOT signed by " + *args.signer);
   }
-  if (!equal(envelope->hash, crypto::sha256(*message))) {
+  if (!equal(envelope->hash, *digest)) {
     return text_error(args.message + " does not match the signature (file changed?)");
   }
   const auto signature = ByteView(*file).first<kSignatureLength>();

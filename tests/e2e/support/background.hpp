@@ -20,6 +20,8 @@ class Background {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Waits for the end and returns the exit status (128 + signal); kills the program after the timeout.
   int wait(std::chrono::milliseconds timeout);
+  // The program's process id, for signals and for a look at /proc.
+  int pid() const { return pid_; }
   // Everything read from standard error so far, read to the end once the program has ended.
   std::string error_output();
 

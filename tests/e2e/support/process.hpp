@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program the way a user or a script would, and collects what it printed and how it ended.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,14 +17,20 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;                         // written to standard input, then closed
-  std::optional<std::string> argv0;          // argument 0, when it differs from the program path
-  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
-  std::string cwd;                           // working folder, when not the test's
-  std::chrono::milliseconds timeout{20000};  // killed after this
-  bool stdout_to_dev_full = false;           // standard output is /dev/full
-  bool keep_input_open = false;              // standard input stays open, giving nothing more, until the end
+  std::string input;                                 // written to standard input, then closed
+  std::optional<std::string> argv0;                  // argument 0, when it differs from the program path
+  std::map<std::string, std::string> env;            // added to (or replacing in) the environment
+  std::string cwd;                                   // working folder, when not the test's
+  std::chrono::milliseconds timeout{20000};          // killed after this
+  bool stdout_to_dev_full = false;                   // standard output is /dev/full
+  bool keep_input_open = false;                      // standard input stays open, giving nothing more, until the end
+  std::optional<std::uint64_t> address_space_limit;  // bytes of virtual memory the program may map
+  bool unprivileged = false;                         // run as nobody when the tests run as root
 };
+
+// The user a run with `unprivileged` has: nobody when the tests run as root, else the tests' own user.
+inline constexpr unsigned kNobody = 65534;
+unsigned unprivileged_uid();
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
