@@ -42,9 +42,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   argv_text.push_back(options.argv0.value_or(program));
   argv_text.insert(argv_text.end(), args.begin(), args.end());
 
+  // A program that ends before reading all its input must not end the test with SIGPIPE: the write fails instead.
+  signal(SIGPIPE, SIG_IGN);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in_pipe[0], 0);
     if (options.stdout_to_dev_full) {
       const int full = open("/dev/full", O_WRONLY);
