@@ -138,10 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    from_hex("c2c3")},
                       ReceivedForm{"one_element", join({from_hex("91c410"), id_bytes()}), false, {}},
                       ReceivedForm{"header_only", from_hex("92"), false, {}},
-                      ReceivedForm{"id_of_15",
-                                   join({from_hex("92c40f"), Bytes(id_bytes().begin(), id_bytes().end() - 1)}),
-                                   false,
-                                   {}},
+                      ReceivedForm{
+                          "id_of_15", join({from_hex("92c40f"), Bytes(kId.begin(), kId.end() - 1)}), false, {}},
                       ReceivedForm{"id_cut", join({from_hex("92c410"), Bytes(8, 0x11)}), false, {}},
                       ReceivedForm{"bin32", join({from_hex("92c600000010"), id_bytes()}), false, {}},
                       ReceivedForm{"array32", join({from_hex("dd00000002c410"), id_bytes()}), false, {}},
