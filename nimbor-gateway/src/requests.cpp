@@ -25,7 +25,7 @@ std::vector<Action> Requests::send_response(const event::SendResponse& send) {
   return send_on_link(*record, response_payload(send.request_id, send.data), context::Response, *node_);
 }
 
-std::vector<Action> Requests::on_request(const LinkPacket& packet) const {
+std::vector<Action> Requests::on_request(const LinkPacket& packet) {
   auto plaintext = link_decrypt(packet.record.link, packet.payload);
   if (!plaintext) return {};
   auto request = read_request_payload(*plaintext);
@@ -42,7 +42,7 @@ std::vector<Action> Requests::on_request(const LinkPacket& packet) const {
   return actions;
 }
 
-std::vector<Action> Requests::on_response(const LinkPacket& packet) const {
+std::vector<Action> Requests::on_response(const LinkPacket& packet) {
   auto plaintext = link_decrypt(packet.record.link, packet.payload);
   if (!plaintext) return {};
   auto response = read_response_payload(*plaintext);

@@ -19,9 +19,9 @@ class Requests {
 
   std::vector<Action> send_request(const event::SendRequest& send);
   std::vector<Action> send_response(const event::SendResponse& send);
-  // Handlers of the Request and Response link contexts.
-  std::vector<Action> on_request(const LinkPacket& packet) const;
-  std::vector<Action> on_response(const LinkPacket& packet) const;
+  // Handlers of the Request and Response link contexts; both write the link's request state.
+  std::vector<Action> on_request(const LinkPacket& packet);
+  std::vector<Action> on_response(const LinkPacket& packet);
   // Drops the requests whose sender no longer waits for them.
   void tick(Instant now);
 
