@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"empty",
               {},
               "",
-              "status: could not parse status response: IO error while reading marker: failed to fill whole buffer\n"},
+              "status: could not parse status response: IO error while reading marker: failed to fill whole buffer"},
         Reply{"a_map", from_hex("80"), "",
-              "status: could not parse status response: invalid type: map, expected a sequence\n"},
+              "status: could not parse status response: invalid type: map, expected a sequence"},
         Reply{"interface_without_name", from_hex("91 91 91 80"), "",
-              "status: could not parse status response: missing field `name`\n"},
+              "status: could not parse status response: missing field `name`"},
         Reply{"malformed_later_body", from_hex("92 91 90 91 91 80"), "",
-              "status: could not parse status response: missing field `name`\n"}),
+              "status: could not parse status response: missing field `name`"}),
     reply_name);
 
 class PathReplies : public ::testing::TestWithParam<Reply> {};
@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"empty",
               {},
               "",
-              "path: could not parse path response: IO error while reading marker: failed to fill whole buffer\n"},
+              "path: could not parse path response: IO error while reading marker: failed to fill whole buffer"},
         Reply{"a_map", from_hex("80"), "",
-              "path: could not parse path response: invalid type: map, expected a sequence\n"},
+              "path: could not parse path response: invalid type: map, expected a sequence"},
         Reply{"entry_without_hash", from_hex("91 80"), "",
-              "path: could not parse path response: missing field `hash`\n"}),
+              "path: could not parse path response: missing field `hash`"}),
     reply_name);
 
 TEST(ExecRequest, EncodesTheCommandAsBytesOfItsLength) {

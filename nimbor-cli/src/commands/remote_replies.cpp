@@ -14,7 +14,7 @@ gateway::DestinationHash remote_management_destination(const HashBytes& node) {
 
 ReplyText remote_status_text(ByteView response) {
   auto bodies = decode_status_bodies(response);
-  if (!bodies) return {{}, "status: could not parse status response: " + bodies.error().display() + "\n"};
+  if (!bodies) return {{}, "status: could not parse status response: " + bodies.error().display()};
   if (bodies->empty() || bodies->front().interfaces.empty()) return {"status: no interfaces reported\n", {}};
   std::string out;
   for (const IfStat& stat : bodies->front().interfaces) {
@@ -27,7 +27,7 @@ ReplyText remote_status_text(ByteView response) {
 
 ReplyText remote_paths_text(ByteView response) {
   auto entries = decode_path_entries(response);
-  if (!entries) return {{}, "path: could not parse path response: " + entries.error().display() + "\n"};
+  if (!entries) return {{}, "path: could not parse path response: " + entries.error().display()};
   if (entries->empty()) return {"path: no paths in the remote table\n", {}};
   std::string out;
   for (const PathEntry& entry : *entries) {

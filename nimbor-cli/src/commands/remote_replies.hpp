@@ -25,7 +25,8 @@ inline constexpr std::array<std::uint8_t, 7> kPathRequestData{0x91, 0xA5, 't', '
 // dvntransport.remote.management under the node's identity hash, as typed by the user.
 gateway::DestinationHash remote_management_destination(const HashBytes& node);
 
-// What a reply prints: lines for standard output, or one line for standard error when it does not decode.
+// What a reply prints: lines for standard output, or the line for standard error (without its line end) when
+// it does not decode.
 struct ReplyText {
   std::string out;
   std::string err;
