@@ -23,6 +23,7 @@ TestPeer::TestPeer(std::vector<std::string> options)
     const auto line = process_.read_line(10s);
     if (!line) throw std::runtime_error("test peer did not start: " + process_.error_output());
     if (line->rfind("destination ", 0) == 0) destination_ = line->substr(12);
+    if (line->rfind("node ", 0) == 0) node_ = line->substr(5);
     if (*line == "ready") return;
   }
 }

@@ -13,6 +13,7 @@
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway.hpp"
 #include "nimbor/iface/tcp/framing.hpp"
+#include "say.hpp"
 
 namespace nimbor::test_peer {
 namespace {
@@ -44,11 +45,6 @@ asio::awaitable<void> flood(asio::ip::tcp::socket connection, std::shared_ptr<co
     auto [error, written] = co_await asio::async_write(connection, asio::buffer(*wire), as_tuple(use_awaitable));
     if (error) co_return;
   }
-}
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace

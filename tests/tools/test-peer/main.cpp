@@ -1,5 +1,6 @@
 // A peer for the tests: a node on the project's own engine behind a TCP server link on 127.0.0.1, announcing
-// one destination that proves the data it receives. Nothing else in this system answers a probe.
+// one destination that proves the data it receives and serves remote execution, and a remote-management
+// destination. Nothing else in this system answers a probe or a link request.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "closing_links.hpp"
@@ -17,14 +19,12 @@
 #include "nimbor/iface/runtime.hpp"
 #include "options.hpp"
 #include "peer_node.hpp"
+#include "record.hpp"
+#include "request_services.hpp"
+#include "say.hpp"
 
 namespace nimbor::test_peer {
 namespace {
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
   iface::TcpLinkConfig config{"127.0.0.1:" + std::to_string(options.port), iface::kNodeInterfaceId};
@@ -33,11 +33,25 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
     std::fprintf(stderr, "mesh-peer: %s\n", link.error().display().c_str());
     co_return 1;
   }
-  PeerNode node(rt, std::move(*link), options);
+  crypto::OsRandom random;
+  gateway::Identity identity = gateway::identity_generate(random);
+  const gateway::IdentityHash node_hash = gateway::identity_hash(identity.public_identity());
+  PeerNode node(rt, std::move(*link), std::move(identity), options);
   if (options.prove) gateway::GatewayTesting::prove_all(node.gateway(), node.destination());
   if (options.proof_delay.count() > 0) node.add_responder(std::make_unique<DelayedProofs>(options.proof_delay));
   if (options.close_links) node.add_responder(std::make_unique<ClosingLinks>());
+  if (!options.allowed.empty()) {
+    std::set<gateway::IdentityHash> allowed;
+    for (const Bytes& hash : options.allowed) allowed.insert(*gateway::IdentityHash::from_view(hash));
+    gateway::GatewayTesting::set_request_policy(node.gateway(), gateway::RequestPolicy::allow_list(allowed));
+  }
+  RequestScript script = default_request_script();
+  for (const auto& [path, data] : options.replies) script.replies[path] = data;
+  script.delay = options.reply_delay;
+  script.answer = options.reply;
+  node.add_responder(std::make_unique<RequestServices>(std::move(script)));
   say("destination " + test::hex(node.destination()));
+  say("node " + test::hex(node_hash));
   say("ready");
   co_await node.run();
   co_return 0;
@@ -72,5 +86,6 @@ int main(int argc, char** argv) {
   nimbor::iface::Runtime rt;
   if (parsed->close_at_once) return rt.block_on(close_every_connection(parsed->port));
   if (parsed->flood) return rt.block_on(flood_every_connection(parsed->port));
+  if (parsed->record) return rt.block_on(record_every_connection(parsed->port));
   return rt.block_on(serve(rt, *parsed));
 }

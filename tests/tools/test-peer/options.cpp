@@ -1,7 +1,10 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <stdexcept>
 #include <string_view>
+
+#include "hex.hpp"
 
 namespace nimbor::test_peer {
 namespace {
@@ -10,6 +13,24 @@ template <class T>
 bool read_number(std::string_view text, T& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Lower-case hexadecimal of any length, the empty text included.
+bool read_hex(std::string_view text, Bytes& value) {
+  try {
+    value = test::from_hex(text);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+bool read_reply(std::string_view text, std::map<std::string, Bytes>& replies) {
+  const auto equals = text.find('=');
+  Bytes data;
+  if (equals == std::string_view::npos || !read_hex(text.substr(equals + 1), data)) return false;
+  replies[std::string(text.substr(0, equals))] = std::move(data);
+  return true;
 }
 
 }  // namespace
@@ -31,6 +52,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       options.flood = true;
     } else if (arg == "--close-links") {
       options.close_links = true;
+    } else if (arg == "--record") {
+      options.record = true;
+    } else if (arg == "--no-reply") {
+      options.reply = false;
+    } else if (arg == "--reply" && has_value && read_reply(argv[++i], options.replies)) {
+    } else if (Bytes hash; arg == "--allow" && has_value && read_hex(argv[++i], hash) && hash.size() == 16) {
+      options.allowed.push_back(std::move(hash));
+    } else if (unsigned delay = 0; arg == "--reply-delay" && has_value && read_number(argv[++i], delay)) {
+      options.reply_delay = std::chrono::milliseconds(delay);
     } else if (arg == "--port" && has_value && read_number(argv[++i], options.port)) {
       have_port = true;
     } else if (arg == "--hops" && has_value && read_number(argv[++i], options.announce_hops)) {

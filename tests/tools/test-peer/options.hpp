@@ -2,8 +2,12 @@
 // What the test peer is told to be.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "nimbor/crypto/bytes.hpp"
 
 namespace nimbor::test_peer {
 
@@ -15,6 +19,13 @@ struct Options {
   bool close_at_once = false;  // accepts and closes every connection, no engine
   bool flood = false;          // floods every connection with announces that fail their check, no engine
   bool close_links = false;    // closes every link as soon as data arrives on it
+  bool record = false;         // prints every frame of every connection and answers nothing, no engine
+  // Link requests: the canned response data by request path (defaults for those not given), how late every
+  // answer comes, whether any comes, and the identity hashes served (everyone when empty).
+  std::map<std::string, Bytes> replies;
+  std::chrono::milliseconds reply_delay{0};
+  bool reply = true;
+  std::vector<Bytes> allowed;
   bool help = false;
 };
 
@@ -22,20 +33,28 @@ struct Options {
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 
 inline constexpr const char* kUsage =
-    "usage: mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--close-at-once] [--flood]\n"
-    "                 [--close-links]\n"
+    "usage: mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--reply PATH=HEX]... [--reply-delay MS]\n"
+    "                 [--no-reply] [--allow HASH]... [--close-at-once] [--flood] [--close-links] [--record]\n"
     "\n"
-    "A mesh node for trying the node-mode commands on one machine: it listens on 127.0.0.1:N, announces one\n"
-    "destination every 100 ms and proves the data sent to it. It prints \"destination <hex>\" and then \"ready\"\n"
-    "once it listens, and runs until it is stopped.\n"
+    "A mesh node for trying the node-mode commands on one machine: it listens on 127.0.0.1:N, announces two\n"
+    "destinations every 100 ms, proves the data sent to the first and answers link requests as a node's services\n"
+    "would: \"command\" on the first with a canned result (it runs nothing), \"/status\" and \"/path\" on its\n"
+    "remote-management destination. It prints \"destination <hex>\", \"node <identity hash>\" and then \"ready\"\n"
+    "once it listens, then \"request <path> <data hex> <requester or anonymous>\" for every request it hears, and\n"
+    "runs until it is stopped.\n"
     "\n"
     "  --port N          the loopback port to listen on (required)\n"
     "  --hops H          its announces arrive as if they had travelled H hops\n"
     "  --proof-delay MS  each proof is written MS milliseconds late\n"
     "  --no-proof        data is received but never proven\n"
+    "  --reply PATH=HEX  the response data for request PATH (\"/status\", \"/path\", \"command\"), in hex\n"
+    "  --reply-delay MS  each answer is written MS milliseconds late\n"
+    "  --no-reply        requests are heard but never answered\n"
+    "  --allow HASH      serve only the identities given (32 hex digits each); everyone when none is given\n"
     "  --close-at-once   no node: every connection is accepted and closed at once\n"
     "  --flood           no node: every connection gets announces that fail their signature, without end\n"
     "  --close-links     every link is closed as soon as data arrives on it\n"
+    "  --record          no node: every frame received is printed as \"frame <hex>\" and nothing is answered\n"
     "  -h, --help        this text\n"
     "\n"
     "Example: mesh-peer --port 4242 & dravelin probe <hex> --peer 127.0.0.1:4242\n";

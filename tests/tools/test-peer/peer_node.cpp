@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "nimbor/crypto/random.hpp"
-
 namespace nimbor::test_peer {
 namespace {
 
@@ -19,20 +17,18 @@ Frame with_hops(const Frame& frame, std::uint8_t hops) {
   return Frame(std::move(bytes));
 }
 
-gateway::Identity fresh_identity() {
-  crypto::OsRandom random;
-  return gateway::identity_generate(random);
-}
-
 }  // namespace
 
-PeerNode::PeerNode(iface::Runtime& runtime, iface::InterfaceHandle link, const Options& options)
-    : node_(std::move(link), fresh_identity(), runtime.executor(), kAnnounceInterval), options_(options) {
+PeerNode::PeerNode(iface::Runtime& runtime, iface::InterfaceHandle link, gateway::Identity identity,
+                   const Options& options)
+    : node_(std::move(link), std::move(identity), runtime.executor(), kAnnounceInterval), options_(options) {
   destination_ = node_.engine().register_destination(gateway::DestinationName("testpeer", {"probe"}));
-  // Every engine tick announces the destination anew.
+  management_ = node_.engine().register_destination(gateway::DestinationName("dvntransport", {"remote", "management"}));
+  // Every engine tick announces both destinations anew.
   node_.on_tick([this](iface::NodeStep& step) {
     const std::size_t before = step.actions().size();
     step.handle(gateway::event::AnnounceDestination{destination_, Frame()});
+    step.handle(gateway::event::AnnounceDestination{management_, Frame()});
     for (std::size_t i = before; i < step.actions().size(); ++i) {
       if (auto* send = std::get_if<gateway::action::Send>(&step.actions()[i])) {
         send->frame = with_hops(send->frame, options_.announce_hops);

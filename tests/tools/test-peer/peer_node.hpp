@@ -1,6 +1,7 @@
 #pragma once
-// A node on the project's own engine behind a TCP server link, driven by the node driver: it announces one
-// destination and hands every inbound frame's actions to its responders, which decide what is written back.
+// A node on the project's own engine behind a TCP server link, driven by the node driver: it announces its
+// destination and its remote-management destination and hands every inbound frame's actions to its responders, which
+// decide what is written back.
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,7 @@ class Responder {
 
 class PeerNode {
  public:
-  PeerNode(iface::Runtime& runtime, iface::InterfaceHandle link, const Options& options);
+  PeerNode(iface::Runtime& runtime, iface::InterfaceHandle link, gateway::Identity identity, const Options& options);
 
   const gateway::DestinationHash& destination() const { return destination_; }
   gateway::Gateway& gateway() { return node_.engine(); }
@@ -34,6 +35,7 @@ class PeerNode {
   iface::NodeDriver node_;
   Options options_;
   gateway::DestinationHash destination_;
+  gateway::DestinationHash management_;
   std::vector<std::unique_ptr<Responder>> responders_;
 };
 
