@@ -4,34 +4,22 @@
 set -euo pipefail
 build=${1:-build}
 runs=20
-work=$(mktemp -d)
-peer_pid=
-cleanup() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-now_ms() { date +%s.%N | awk '{ printf "%.3f\n", $1 * 1000 }'; }
-
-port=$(free_port)
-"$build/tests/tools/mesh-peer" --port "$port" >"$work/peer.out" &
-peer_pid=$!
-for _ in $(seq 100); do grep -q '^ready$' "$work/peer.out" && break; sleep 0.05; done
-destination=$(sed -n 's/^destination //p' "$work/peer.out")
+. "$(dirname "$0")/lib/peer.sh"
+start_peer
 "$build/dravelin" id generate "$work/user.id" >/dev/null
 
+# Milliseconds from start to end of one command, whatever it prints.
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e6 }'
+}
+
 for _ in $(seq "$runs"); do
-  start=$(now_ms)
-  "$build/dravelin" exec "$destination" "uptime" --peer "127.0.0.1:$port" --identity "$work/user.id" >/dev/null 2>&1
-  end=$(now_ms)
-  awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f\n", a - b }' >>"$work/exec.ms"
-  start=$(now_ms)
-  "$build/dravelin" probe "$destination" --peer "127.0.0.1:$port" >/dev/null
-  end=$(now_ms)
-  awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f\n", a - b }' >>"$work/probe.ms"
+  wall_ms "$build/dravelin" exec "$destination" "uptime" --peer "127.0.0.1:$port" --identity "$work/user.id" >>"$work/exec.ms"
+  wall_ms "$build/dravelin" probe "$destination" --peer "127.0.0.1:$port" >>"$work/probe.ms"
 done
 
 exec_ms=$(median <"$work/exec.ms")

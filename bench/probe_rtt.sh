@@ -4,22 +4,8 @@
 set -euo pipefail
 build=${1:-build}
 runs=20
-work=$(mktemp -d)
-peer_pid=
-cleanup() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-port=$(free_port)
-"$build/tests/tools/mesh-peer" --port "$port" >"$work/peer.out" &
-peer_pid=$!
-for _ in $(seq 100); do grep -q '^ready$' "$work/peer.out" && break; sleep 0.05; done
-destination=$(sed -n 's/^destination //p' "$work/peer.out")
+. "$(dirname "$0")/lib/peer.sh"
+start_peer
 
 for _ in $(seq "$runs"); do
   "$build/dravelin" probe "$destination" --peer "127.0.0.1:$port" |

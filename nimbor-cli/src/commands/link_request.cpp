@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "commands/step_actions.hpp"
 #include "nimbor/iface/node/driver.hpp"
 
 namespace nimbor::cli {
@@ -24,32 +25,13 @@ struct LinkRequest {
   std::optional<Bytes> response;
 };
 
-template <class A>
-const A* first_of(const std::vector<gateway::Action>& actions, auto&& matches) {
-  for (const auto& action : actions) {
-    if (const auto* found = std::get_if<A>(&action); found && matches(*found)) return found;
-  }
-  return nullptr;
-}
-
-const gateway::link_event::Established* first_established(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* established = std::get_if<gateway::link_event::Established>(&event->event)) return established;
-  }
-  return nullptr;
-}
-
 // Until the link is asked for, every tick asks the mesh for a path to the target.
 void link_request_tick(iface::NodeStep& step, const LinkRequest& request) {
   if (!request.open_sent) step.handle(gateway::event::RequestPath{request.target});
 }
 
 void link_request_frame(iface::NodeStep& step, LinkRequest& request) {
-  if (!request.open_sent && first_of<gateway::action::AnnounceReceived>(step.actions(), [&](const auto& announce) {
-        return announce.destination == request.target;
-      })) {
+  if (!request.open_sent && announce_of(step.actions(), request.target)) {
     request.open_sent = true;
     step.handle(gateway::event::OpenLink{request.target});
   }
@@ -61,8 +43,7 @@ void link_request_frame(iface::NodeStep& step, LinkRequest& request) {
     step.handle(gateway::event::SendRequest{link, request.path, Frame::copy_of(request.data), request.wait});
   }
   // The engine hands on only the response to this request, on its link.
-  if (const auto* response =
-          first_of<gateway::action::ResponseReceived>(step.actions(), [](const auto&) { return true; })) {
+  if (const auto* response = first_of<gateway::action::ResponseReceived>(step.actions())) {
     request.response = response->data;
     step.finish();
   }

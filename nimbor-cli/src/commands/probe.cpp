@@ -6,6 +6,7 @@
 #include "args.hpp"
 #include "commands/commands.hpp"
 #include "commands/probe_text.hpp"
+#include "commands/step_actions.hpp"
 #include "nimbor/cli/output.hpp"
 #include "nimbor/gateway/header.hpp"
 #include "nimbor/iface/node/driver.hpp"
@@ -45,25 +46,15 @@ struct ProbeState {
   std::optional<ProbeReply> reply;
 };
 
-template <class A>
-const A* first_of(const std::vector<gateway::Action>& actions, auto&& matches) {
-  for (const auto& action : actions) {
-    if (const auto* found = std::get_if<A>(&action); found && matches(*found)) return found;
-  }
-  return nullptr;
-}
-
 // One inbound frame's step: the payload goes once, on the first announce of the target; the first proof ends
 // the probe. Ticks need nothing of the probe's own.
 void probe_frame_step(iface::NodeStep& step, ProbeState& probe, const iface::Clock& clock) {
-  if (!probe.sent_at && first_of<gateway::action::AnnounceReceived>(step.actions(), [&](const auto& announce) {
-        return announce.destination == probe.target;
-      })) {
+  if (!probe.sent_at && announce_of(step.actions(), probe.target)) {
     probe.sent_at = clock.now();
     step.handle(gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
   }
   // The engine keeps only the payload's receipt, so any proof is the payload's.
-  const auto* proof = first_of<gateway::action::ProofReceived>(step.actions(), [](const auto&) { return true; });
+  const auto* proof = first_of<gateway::action::ProofReceived>(step.actions());
   if (proof && probe.sent_at) {
     probe.reply = ProbeReply{clock.now() - *probe.sent_at, proof->hops};
     step.finish();
