@@ -1,0 +1,163 @@
+#pragma once
+// The two halves of a resource transfer as state machines of their own: the sender, which cuts an encrypted
+// payload into parts and serves them on request, and the receiver, which asks for parts, gathers them and
+// rebuilds the payload. Time is passed in; neither knows the engine, which holds one of each per link and turns
+// what they return into packets.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "nimbor/crypto/bytes.hpp"
+#include "nimbor/crypto/expected.hpp"
+#include "nimbor/crypto/random.hpp"
+#include "nimbor/crypto/token.hpp"
+#include "nimbor/gateway/frame.hpp"
+#include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/instant.hpp"
+#include "nimbor/gateway/parallel.hpp"
+#include "nimbor/gateway/resource/protocol.hpp"
+
+namespace nimbor::gateway::resource {
+
+inline constexpr std::size_t kPartOverhead = 36;
+inline constexpr std::size_t kSegmentOverhead = 120;
+inline constexpr std::uint32_t kMaxParts = 262'144;
+// Larger payloads are never compressed, and no compressed resource may grow past this when rebuilt.
+inline constexpr std::size_t kCompressionLimit = 67'108'864;
+inline constexpr std::size_t kMaxMetadata = (std::size_t{1} << 24) - 1;
+// A request names at most this many parts the receiver is not already waiting for.
+inline constexpr std::size_t kMaxAwaitedParts = 4;
+inline constexpr std::size_t kMaxPartsPerRequest = 16;
+// The sender sends one part at most once in this time; a request that comes sooner is served when it ends.
+inline constexpr std::uint64_t kResendGuardSecs = 1;
+// The receiver asks again for what it still awaits after this time.
+inline constexpr std::uint64_t kRequestRetrySecs = 3;
+inline constexpr std::uint64_t kIncomingIdleSecs = 120;
+// Tries at drawing a random hash under which no two parts share a map hash.
+inline constexpr int kRandomHashDraws = 64;
+
+// Part size from the link MTU, never below 1.
+std::size_t part_size_for(std::uint32_t link_mtu);
+// Map-hash entries per hashmap segment, never below 1.
+std::size_t segment_length_for(std::size_t part_size);
+
+Hash32 resource_hash(ByteView payload, const RandomHash& random_hash);
+MapHash part_map_hash(ByteView part, const RandomHash& random_hash);
+
+// Why a resource cannot be sent at all.
+enum class SendRefusal : std::uint8_t { MetadataTooLarge, TooManyParts, NoUniqueMapHashes };
+
+class OutgoingResource {
+ public:
+  // Builds the payload (metadata prefix, metadata, data), compresses it when that makes it smaller, encrypts it
+  // under `token` and cuts it into parts.
+  static Result<OutgoingResource, SendRefusal> build(ByteView data, ByteView metadata, std::size_t part_size,
+                                                     const crypto::Token& token, crypto::RandomSource& random,
+                                                     ParallelRunner& runner);
+
+  const Advertisement& advertisement() const { return advertisement_; }
+  const Hash32& resource_hash() const { return advertisement_.resource_hash; }
+  std::uint64_t data_size() const { return advertisement_.data_size; }
+  std::size_t part_count() const { return part_offsets_.size(); }
+  ByteView part(std::size_t index) const;
+
+  struct Reply {
+    std::vector<std::size_t> parts;  // indexes, in request order
+    std::optional<HashmapUpdate> update;
+  };
+  // What answers `request` at `now`: at most 16 parts, leaving out those sent less than the guard time ago.
+  Reply answer(const ResourceRequest& request, Instant now);
+  // The parts the latest request named but did not get, once no request has come for the guard time: a
+  // receiver that only asks again when something arrives would otherwise wait for them for ever.
+  std::vector<std::size_t> due_parts(Instant now);
+  std::optional<HashmapUpdate> hashmap_segment(std::uint64_t segment) const;
+  // A 64-byte proof payload whose proof half matches this resource.
+  bool proved_by(ByteView proof_payload) const;
+
+ private:
+  OutgoingResource() = default;
+  bool send_now(std::size_t index, Instant now);
+
+  Advertisement advertisement_;
+  Frame token_;
+  std::vector<std::size_t> part_offsets_;
+  std::size_t part_size_ = 1;
+  std::vector<MapHash> map_hashes_;
+  std::unordered_map<MapHash, std::uint32_t> index_;
+  std::size_t segment_length_ = 1;
+  Hash32 expected_proof_{};
+  std::vector<std::optional<Instant>> last_sent_;
+  std::vector<std::size_t> held_back_;
+  Instant last_request_;
+};
+
+struct ReceivedResource {
+  Bytes data;
+  std::optional<Bytes> metadata;
+  Hash32 resource_hash{};
+  Hash32 proof{};
+};
+
+class IncomingResource {
+ public:
+  // Nothing when the advertisement is refused: a part count out of range, no map hashes, or sizes that no
+  // sender with this part size can produce.
+  static std::optional<IncomingResource> accept(const Advertisement& advertisement, std::size_t part_size, Instant now);
+
+  const Hash32& resource_hash() const { return resource_hash_; }
+  std::uint64_t data_size() const { return data_size_; }
+  std::size_t part_count() const { return part_count_; }
+  std::size_t present_count() const { return parts_.size(); }
+  bool complete() const { return parts_.size() == part_count_; }
+
+  // Stores a part in the first known slot without a part whose map hash it carries; false when it is ignored.
+  bool store_part(ByteView part, Instant now);
+  void apply_hashmap_update(const HashmapUpdate& update, Instant now);
+  // The request for missing parts not yet awaited, and for the next segment once no known part is left to
+  // ask for; nothing when there is nothing new to ask.
+  std::optional<ResourceRequest> next_request(Instant now);
+  // The request for what has been awaited longer than the retry time; nothing when nothing is overdue.
+  std::optional<ResourceRequest> overdue_request(Instant now);
+  // No part has arrived for the idle limit.
+  bool idle(Instant now) const;
+
+  // Joins, decrypts, decompresses and checks the complete resource; nothing when any step fails.
+  std::optional<ReceivedResource> assemble(const crypto::Token& token, ParallelRunner& runner) &&;
+
+ private:
+  struct Awaited {
+    std::uint32_t slot = 0;
+    Instant asked;
+  };
+  IncomingResource() = default;
+  bool known(std::size_t slot) const { return slot < known_.size() && known_[slot]; }
+  void learn(std::size_t slot, MapHash hash);
+  bool awaited(std::size_t slot) const;
+  ResourceRequest request_for(std::vector<MapHash> hashes) const;
+
+  Hash32 resource_hash_{};
+  RandomHash random_hash_{};
+  std::uint64_t data_size_ = 0;
+  std::uint64_t transfer_size_ = 0;
+  std::size_t part_count_ = 0;
+  std::size_t part_size_ = 1;
+  bool compressed_ = false;
+  bool has_metadata_ = false;
+  // Grown as map hashes become known, up to the part count.
+  std::vector<MapHash> map_hashes_;
+  std::vector<bool> known_;
+  std::size_t segment_length_ = 1;
+  std::size_t known_count_ = 0;  // leading known slots
+  std::unordered_multimap<MapHash, std::uint32_t> slots_by_hash_;
+  // Filled as parts arrive, never ahead of them.
+  std::unordered_map<std::uint32_t, Bytes> parts_;
+  std::uint64_t received_bytes_ = 0;
+  std::size_t scan_ = 0;  // the next slot to ask for
+  std::vector<Awaited> awaited_;
+  std::optional<Instant> segment_asked_;
+  Instant last_part_;
+};
+
+}  // namespace nimbor::gateway::resource

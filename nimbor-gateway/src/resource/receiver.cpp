@@ -1,0 +1,180 @@
+// The receiving half of a resource transfer.
+#include <algorithm>
+
+#include "nimbor/crypto/sha256.hpp"
+#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/resource/transfer.hpp"
+
+namespace nimbor::gateway::resource {
+
+namespace {
+
+constexpr std::size_t kRandomPrefixLen = 4;
+constexpr std::size_t kMetadataLengthLen = 3;
+
+// New parts are asked for once this much of the window is free, so that a request carries more than one.
+constexpr std::size_t kRequestBatch = kMaxAwaitedParts / 2;
+
+}  // namespace
+
+std::optional<IncomingResource> IncomingResource::accept(const Advertisement& advertisement, std::size_t part_size,
+                                                         Instant now) {
+  const std::uint64_t count = advertisement.part_count;
+  const std::size_t known = advertisement.map_hashes.size() / kMapHashLen;
+  if (count < 1 || count > kMaxParts || count > advertisement.transfer_size) return std::nullopt;
+  if (advertisement.map_hashes.empty() || advertisement.map_hashes.size() % kMapHashLen != 0 || known > count) {
+    return std::nullopt;
+  }
+  // No part may be longer than the part size, so n parts cannot carry more than n part sizes.
+  if (advertisement.transfer_size > count * part_size) return std::nullopt;
+
+  IncomingResource resource;
+  resource.resource_hash_ = advertisement.resource_hash;
+  resource.random_hash_ = advertisement.random_hash;
+  resource.data_size_ = advertisement.data_size;
+  resource.transfer_size_ = advertisement.transfer_size;
+  resource.part_count_ = static_cast<std::size_t>(count);
+  resource.part_size_ = part_size;
+  resource.compressed_ = advertisement.compressed();
+  resource.has_metadata_ = advertisement.has_metadata();
+  resource.segment_length_ = known;
+  for (std::size_t slot = 0; slot < known; ++slot) {
+    resource.learn(slot, map_hash_at(advertisement.map_hashes, slot));
+  }
+  resource.known_count_ = known;
+  resource.last_part_ = now;
+  return resource;
+}
+
+void IncomingResource::learn(std::size_t slot, MapHash hash) {
+  if (slot >= known_.size()) {
+    known_.resize(slot + 1);
+    map_hashes_.resize(slot + 1);
+  }
+  known_[slot] = true;
+  map_hashes_[slot] = hash;
+  slots_by_hash_.emplace(hash, static_cast<std::uint32_t>(slot));
+}
+
+bool IncomingResource::awaited(std::size_t slot) const {
+  return std::any_of(awaited_.begin(), awaited_.end(), [&](const Awaited& entry) { return entry.slot == slot; });
+}
+
+bool IncomingResource::store_part(ByteView part, Instant now) {
+  if (part.size() > part_size_ || received_bytes_ + part.size() > transfer_size_) return false;
+  const MapHash hash = part_map_hash(part, random_hash_);
+  // Peers that let two parts share a map hash still get each part into a slot of its own.
+  std::optional<std::uint32_t> slot;
+  auto [first, last] = slots_by_hash_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (!parts_.contains(it->second) && (!slot || it->second < *slot)) slot = it->second;
+  }
+  if (!slot) return false;
+  parts_.emplace(*slot, Bytes(part.begin(), part.end()));
+  received_bytes_ += part.size();
+  last_part_ = now;
+  std::erase_if(awaited_, [&](const Awaited& entry) { return entry.slot == *slot; });
+  return true;
+}
+
+void IncomingResource::apply_hashmap_update(const HashmapUpdate& update, Instant) {
+  if (update.resource_hash != resource_hash_ || update.map_hashes.size() % kMapHashLen != 0) return;
+  segment_asked_.reset();
+  const std::uint64_t base = std::uint64_t{update.segment} * segment_length_;
+  const std::size_t entries = update.map_hashes.size() / kMapHashLen;
+  for (std::size_t j = 0; j < entries && base + j < part_count_; ++j) {
+    if (!known(base + j)) learn(base + j, map_hash_at(update.map_hashes, j));
+  }
+  while (known_count_ < part_count_ && known(known_count_)) ++known_count_;
+}
+
+ResourceRequest IncomingResource::request_for(std::vector<MapHash> hashes) const {
+  ResourceRequest request;
+  request.resource_hash = resource_hash_;
+  request.map_hashes = std::move(hashes);
+  return request;
+}
+
+std::optional<ResourceRequest> IncomingResource::next_request(Instant now) {
+  if (complete()) return std::nullopt;
+  std::vector<MapHash> hashes;
+  // Every missing slot behind the scan has been asked for and is still awaited.
+  if (kMaxAwaitedParts - awaited_.size() >= kRequestBatch) {
+    for (; scan_ < known_count_ && awaited_.size() < kMaxAwaitedParts; ++scan_) {
+      if (parts_.contains(static_cast<std::uint32_t>(scan_))) continue;
+      awaited_.push_back({static_cast<std::uint32_t>(scan_), now});
+      hashes.push_back(map_hashes_[scan_]);
+    }
+  }
+  ResourceRequest request = request_for(std::move(hashes));
+  if (scan_ >= known_count_ && known_count_ < part_count_ && !segment_asked_) {
+    request.exhausted = true;
+    request.last_map_hash = map_hashes_[known_count_ - 1];
+    segment_asked_ = now;
+  }
+  if (!request.exhausted && request.map_hashes.empty()) return std::nullopt;
+  return request;
+}
+
+std::optional<ResourceRequest> IncomingResource::overdue_request(Instant now) {
+  std::vector<MapHash> hashes;
+  for (Awaited& entry : awaited_) {
+    if (now < entry.asked.plus_secs(kRequestRetrySecs)) continue;
+    entry.asked = now;
+    hashes.push_back(map_hashes_[entry.slot]);
+  }
+  ResourceRequest request = request_for(std::move(hashes));
+  if (segment_asked_ && now >= segment_asked_->plus_secs(kRequestRetrySecs)) {
+    request.exhausted = true;
+    request.last_map_hash = map_hashes_[known_count_ - 1];
+    segment_asked_ = now;
+  }
+  if (!request.exhausted && request.map_hashes.empty()) return std::nullopt;
+  return request;
+}
+
+bool IncomingResource::idle(Instant now) const {
+  return now >= last_part_.plus_secs(kIncomingIdleSecs);
+}
+
+std::optional<ReceivedResource> IncomingResource::assemble(const crypto::Token& token, ParallelRunner& runner) && {
+  if (!complete()) return std::nullopt;
+  Bytes joined;
+  joined.reserve(received_bytes_);
+  for (std::uint32_t slot = 0; slot < part_count_; ++slot) {
+    auto found = parts_.find(slot);
+    joined.insert(joined.end(), found->second.begin(), found->second.end());
+    parts_.erase(found);
+  }
+  Bytes payload(joined.size());
+  auto opened = crypto::token_decrypt(token, joined, payload);
+  if (!opened || opened->size() < kRandomPrefixLen) return std::nullopt;
+  Bytes().swap(joined);
+  payload.resize(opened->size());
+  payload.erase(payload.begin(), payload.begin() + kRandomPrefixLen);
+  if (compressed_) {
+    auto unpacked = bzip2::decompress(payload, kCompressionLimit, runner);
+    if (!unpacked) return std::nullopt;
+    payload = std::move(*unpacked);
+  }
+  if (resource::resource_hash(payload, random_hash_) != resource_hash_) return std::nullopt;
+
+  ReceivedResource received;
+  received.resource_hash = resource_hash_;
+  crypto::Sha256 hasher;
+  received.proof = hasher.update(payload).update(resource_hash_).finish();
+
+  // The proof covers the metadata too; it is split off only now.
+  if (has_metadata_ && payload.size() >= kMetadataLengthLen) {
+    const std::size_t length = (std::size_t{payload[0]} << 16) | (std::size_t{payload[1]} << 8) | payload[2];
+    if (kMetadataLengthLen + length <= payload.size()) {
+      const auto split = payload.begin() + static_cast<std::ptrdiff_t>(kMetadataLengthLen + length);
+      received.metadata.emplace(payload.begin() + kMetadataLengthLen, split);
+      payload.erase(payload.begin(), split);
+    }
+  }
+  received.data = std::move(payload);
+  return received;
+}
+
+}  // namespace nimbor::gateway::resource

@@ -1,0 +1,201 @@
+// The sending half of a resource transfer.
+#include <algorithm>
+#include <cstring>
+
+#include "nimbor/crypto/fatal.hpp"
+#include "nimbor/crypto/sha256.hpp"
+#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/resource/transfer.hpp"
+
+namespace nimbor::gateway::resource {
+
+namespace {
+
+constexpr std::size_t kRandomPrefixLen = 4;
+constexpr std::size_t kMetadataLengthLen = 3;
+// Parts hashed by one job of the runner.
+constexpr std::size_t kPartsPerHashJob = 1024;
+
+std::size_t parts_of(std::size_t token_length, std::size_t part_size) {
+  return (token_length + part_size - 1) / part_size;
+}
+
+// The random prefix's room, then the metadata length, the metadata and the data.
+Bytes prefixed_payload(ByteView data, ByteView metadata) {
+  const std::size_t header = metadata.empty() ? 0 : kMetadataLengthLen + metadata.size();
+  Bytes plaintext(kRandomPrefixLen + header + data.size());
+  auto out = plaintext.begin() + kRandomPrefixLen;
+  if (!metadata.empty()) {
+    const std::size_t length = metadata.size();
+    *out++ = static_cast<std::uint8_t>(length >> 16);
+    *out++ = static_cast<std::uint8_t>(length >> 8);
+    *out++ = static_cast<std::uint8_t>(length);
+    out = std::copy(metadata.begin(), metadata.end(), out);
+  }
+  std::copy(data.begin(), data.end(), out);
+  return plaintext;
+}
+
+Hash32 digest_of(ByteView first, ByteView second) {
+  crypto::Sha256 hasher;
+  hasher.update(first).update(second);
+  return hasher.finish();
+}
+
+}  // namespace
+
+std::size_t part_size_for(std::uint32_t link_mtu) {
+  return std::max<std::size_t>(1, link_mtu > kPartOverhead ? link_mtu - kPartOverhead : 0);
+}
+
+std::size_t segment_length_for(std::size_t part_size) {
+  return std::max<std::size_t>(1, part_size > kSegmentOverhead ? (part_size - kSegmentOverhead) / kMapHashLen : 0);
+}
+
+Hash32 resource_hash(ByteView payload, const RandomHash& random_hash) {
+  return digest_of(payload, random_hash);
+}
+
+MapHash part_map_hash(ByteView part, const RandomHash& random_hash) {
+  const Hash32 digest = digest_of(part, random_hash);
+  return map_hash_at(digest, 0);
+}
+
+Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, ByteView metadata, std::size_t part_size,
+                                                              const crypto::Token& token, crypto::RandomSource& random,
+                                                              ParallelRunner& runner) {
+  if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
+  Bytes plaintext = prefixed_payload(data, metadata);
+  const std::size_t payload_len = plaintext.size() - kRandomPrefixLen;
+  // Kept apart only when the compressed form replaces it in the plaintext.
+  Bytes uncompressed;
+  bool compressed = false;
+  if (payload_len <= kCompressionLimit) {
+    const ByteView payload = ByteView(plaintext).subspan(kRandomPrefixLen);
+    if (auto packed = bzip2::compress(payload, payload_len, runner); packed && packed->size() < payload_len) {
+      uncompressed.assign(payload.begin(), payload.end());
+      plaintext.resize(kRandomPrefixLen + packed->size());
+      std::copy(packed->begin(), packed->end(), plaintext.begin() + kRandomPrefixLen);
+      compressed = true;
+    }
+  }
+  const std::size_t token_len = crypto::token_length(plaintext.size());
+  if (parts_of(token_len, part_size) > kMaxParts) return unexpected(SendRefusal::TooManyParts);
+
+  random.fill(MutableByteView(plaintext).first(kRandomPrefixLen));
+  Bytes sealed(plaintext.size() + crypto::kTokenMaxOverhead);
+  auto written = crypto::token_encrypt(token, random, plaintext, sealed);
+  if (!written) fatal("blob buffer is large enough for the token overhead");
+  sealed.resize(*written);
+
+  OutgoingResource resource;
+  resource.token_ = Frame(std::move(sealed));
+  resource.part_size_ = part_size;
+  const std::size_t count = parts_of(resource.token_.size(), part_size);
+  resource.part_offsets_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) resource.part_offsets_[i] = i * part_size;
+  resource.map_hashes_.resize(count);
+
+  // A receiver tells parts apart only by their map hashes, so no two different parts may share one.
+  RandomHash random_hash{};
+  bool unique = false;
+  for (int draw = 0; draw < kRandomHashDraws && !unique; ++draw) {
+    random.fill(random_hash);
+    runner.run((count + kPartsPerHashJob - 1) / kPartsPerHashJob, [&](std::size_t job) {
+      const std::size_t end = std::min(count, (job + 1) * kPartsPerHashJob);
+      for (std::size_t i = job * kPartsPerHashJob; i < end; ++i) {
+        resource.map_hashes_[i] = part_map_hash(resource.part(i), random_hash);
+      }
+    });
+    resource.index_.clear();
+    resource.index_.reserve(count);
+    unique = true;
+    for (std::size_t i = 0; i < count && unique; ++i) {
+      auto [entry, added] = resource.index_.emplace(resource.map_hashes_[i], static_cast<std::uint32_t>(i));
+      // Equal parts may share a hash: whichever of them arrives fills any of their slots.
+      unique = added || std::ranges::equal(resource.part(entry->second), resource.part(i));
+    }
+  }
+  if (!unique) return unexpected(SendRefusal::NoUniqueMapHashes);
+
+  const ByteView payload = compressed ? ByteView(uncompressed) : ByteView(plaintext).subspan(kRandomPrefixLen);
+  Advertisement& advertisement = resource.advertisement_;
+  advertisement.transfer_size = resource.token_.size();
+  advertisement.data_size = payload_len;
+  advertisement.part_count = static_cast<std::uint32_t>(count);
+  advertisement.random_hash = random_hash;
+  advertisement.resource_hash = resource::resource_hash(payload, random_hash);
+  advertisement.original_hash = advertisement.resource_hash;
+  advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (compressed ? kFlagCompressed : 0) |
+                                                  (metadata.empty() ? 0 : kFlagMetadata));
+  resource.segment_length_ = segment_length_for(part_size);
+  const std::size_t first = std::min(resource.segment_length_, count);
+  for (std::size_t i = 0; i < first; ++i) append_map_hash(advertisement.map_hashes, resource.map_hashes_[i]);
+  resource.expected_proof_ = digest_of(payload, advertisement.resource_hash);
+  resource.last_sent_.resize(count);
+  return resource;
+}
+
+ByteView OutgoingResource::part(std::size_t index) const {
+  const std::size_t offset = part_offsets_[index];
+  return token_.view().subspan(offset, std::min(part_size_, token_.size() - offset));
+}
+
+bool OutgoingResource::send_now(std::size_t index, Instant now) {
+  std::optional<Instant>& sent = last_sent_[index];
+  if (sent && now < sent->plus_secs(kResendGuardSecs)) {
+    if (std::find(held_back_.begin(), held_back_.end(), index) == held_back_.end()) held_back_.push_back(index);
+    return false;
+  }
+  sent = now;
+  return true;
+}
+
+OutgoingResource::Reply OutgoingResource::answer(const ResourceRequest& request, Instant now) {
+  Reply reply;
+  last_request_ = now;
+  held_back_.clear();
+  std::size_t served = 0;
+  for (MapHash hash : request.map_hashes) {
+    if (served == kMaxPartsPerRequest) break;
+    auto found = index_.find(hash);
+    if (found == index_.end()) continue;
+    ++served;
+    if (send_now(found->second, now)) reply.parts.push_back(found->second);
+  }
+  if (request.exhausted && request.last_map_hash) {
+    auto found = index_.find(*request.last_map_hash);
+    if (found != index_.end() && found->second + 1 < map_hashes_.size()) {
+      reply.update = hashmap_segment((found->second + 1) / segment_length_);
+    }
+  }
+  return reply;
+}
+
+std::vector<std::size_t> OutgoingResource::due_parts(Instant now) {
+  if (held_back_.empty() || now < last_request_.plus_secs(kResendGuardSecs)) return {};
+  std::vector<std::size_t> due;
+  due.swap(held_back_);
+  for (std::size_t index : due) last_sent_[index] = now;
+  return due;
+}
+
+std::optional<HashmapUpdate> OutgoingResource::hashmap_segment(std::uint64_t segment) const {
+  const std::size_t count = map_hashes_.size();
+  if (segment >= (count + segment_length_ - 1) / segment_length_) return std::nullopt;
+  const std::size_t first = segment * segment_length_;
+  const std::size_t end = std::min(first + segment_length_, count);
+  HashmapUpdate update;
+  update.resource_hash = advertisement_.resource_hash;
+  update.segment = static_cast<std::uint32_t>(std::min<std::uint64_t>(segment, UINT32_MAX));
+  update.map_hashes.reserve((end - first) * kMapHashLen);
+  for (std::size_t i = first; i < end; ++i) append_map_hash(update.map_hashes, map_hashes_[i]);
+  return update;
+}
+
+bool OutgoingResource::proved_by(ByteView proof_payload) const {
+  return proof_payload.size() == kProofLen &&
+         std::equal(expected_proof_.begin(), expected_proof_.end(), proof_payload.begin() + 32);
+}
+
+}  // namespace nimbor::gateway::resource
