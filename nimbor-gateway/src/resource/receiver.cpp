@@ -79,13 +79,15 @@ bool IncomingResource::store_part(ByteView part, Instant now) {
 
 void IncomingResource::apply_hashmap_update(const HashmapUpdate& update, Instant) {
   if (update.resource_hash != resource_hash_ || update.map_hashes.size() % kMapHashLen != 0) return;
-  segment_asked_.reset();
   const std::uint64_t base = std::uint64_t{update.segment} * segment_length_;
   const std::size_t entries = update.map_hashes.size() / kMapHashLen;
   for (std::size_t j = 0; j < entries && base + j < part_count_; ++j) {
     if (!known(base + j)) learn(base + j, map_hash_at(update.map_hashes, j));
   }
+  const std::size_t before = known_count_;
   while (known_count_ < part_count_ && known(known_count_)) ++known_count_;
+  // Only an update that extends the known run answers the segment request; another waits for its time-out.
+  if (known_count_ > before) segment_asked_.reset();
 }
 
 ResourceRequest IncomingResource::request_for(std::vector<MapHash> hashes) const {

@@ -109,11 +109,14 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
     });
     resource.index_.clear();
     resource.index_.reserve(count);
+    resource.equal_parts_.clear();
     unique = true;
     for (std::size_t i = 0; i < count && unique; ++i) {
       auto [entry, added] = resource.index_.emplace(resource.map_hashes_[i], static_cast<std::uint32_t>(i));
+      if (added) continue;
       // Equal parts may share a hash: whichever of them arrives fills any of their slots.
-      unique = added || std::ranges::equal(resource.part(entry->second), resource.part(i));
+      unique = std::ranges::equal(resource.part(entry->second), resource.part(i));
+      resource.equal_parts_.emplace(resource.map_hashes_[i], static_cast<std::uint32_t>(i));
     }
   }
   if (!unique) return unexpected(SendRefusal::NoUniqueMapHashes);
@@ -165,8 +168,19 @@ OutgoingResource::Reply OutgoingResource::answer(const ResourceRequest& request,
   }
   if (request.exhausted && request.last_map_hash) {
     auto found = index_.find(*request.last_map_hash);
-    if (found != index_.end() && found->second + 1 < map_hashes_.size()) {
-      reply.update = hashmap_segment((found->second + 1) / segment_length_);
+    if (found == index_.end()) return reply;
+    std::vector<std::size_t> segments;
+    const auto after = [&](std::size_t index) {
+      if (index + 1 < map_hashes_.size()) segments.push_back((index + 1) / segment_length_);
+    };
+    after(found->second);
+    auto [first, last] = equal_parts_.equal_range(*request.last_map_hash);
+    for (auto it = first; it != last; ++it) after(it->second);
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+    for (std::size_t segment : segments) {
+      if (reply.updates.size() == kMaxUpdatesPerRequest) break;
+      if (auto update = hashmap_segment(segment)) reply.updates.push_back(std::move(*update));
     }
   }
   return reply;

@@ -30,6 +30,7 @@ inline constexpr std::size_t kMaxMetadata = (std::size_t{1} << 24) - 1;
 // A request names at most this many parts the receiver is not already waiting for.
 inline constexpr std::size_t kMaxAwaitedParts = 4;
 inline constexpr std::size_t kMaxPartsPerRequest = 16;
+inline constexpr std::size_t kMaxUpdatesPerRequest = 16;
 // The sender sends one part at most once in this time; a request that comes sooner is served when it ends.
 inline constexpr std::uint64_t kResendGuardSecs = 1;
 // The receiver asks again for what it still awaits after this time.
@@ -65,7 +66,9 @@ class OutgoingResource {
 
   struct Reply {
     std::vector<std::size_t> parts;  // indexes, in request order
-    std::optional<HashmapUpdate> update;
+    // The segment after the last map hash the receiver knows. Equal parts share a map hash, so for one of them
+    // this is the segment after each part that carries it, at most 16.
+    std::vector<HashmapUpdate> updates;
   };
   // What answers `request` at `now`: at most 16 parts, leaving out those sent less than the guard time ago.
   Reply answer(const ResourceRequest& request, Instant now);
@@ -85,7 +88,8 @@ class OutgoingResource {
   std::vector<std::size_t> part_offsets_;
   std::size_t part_size_ = 1;
   std::vector<MapHash> map_hashes_;
-  std::unordered_map<MapHash, std::uint32_t> index_;
+  std::unordered_map<MapHash, std::uint32_t> index_;             // the first part with each map hash
+  std::unordered_multimap<MapHash, std::uint32_t> equal_parts_;  // every later part equal to one in index_
   std::size_t segment_length_ = 1;
   Hash32 expected_proof_{};
   std::vector<std::optional<Instant>> last_sent_;
