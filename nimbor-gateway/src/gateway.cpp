@@ -1,7 +1,6 @@
 // The router: every event is decoded as far as needed to know which subsystem owns it, and handed there.
 #include "nimbor/gateway/gateway.hpp"
 
-#include <concepts>
 #include <utility>
 
 #include "nimbor/crypto/prepare.hpp"
@@ -10,23 +9,17 @@
 
 namespace nimbor::gateway {
 
-namespace {
-
-template <class Kind, class... Kinds>
-concept OneOf = (std::same_as<Kind, Kinds> || ...);
-
-}  // namespace
-
 // Every table draws its own hash key from the engine's random source, so a scripted source gives a fully
 // repeatable engine, iteration orders included.
-Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomSource& random)
+Gateway::Gateway(Identity identity, bool transport, Instant now, crypto::RandomSource& random, ParallelRunner& runner)
     : node_(std::move(identity), transport, now, random),
       discovery_(node_),
       delivery_(node_, discovery_),
       links_(node_, discovery_, access_codes_),
       requests_(node_, links_),
       transport_(node_, discovery_),
-      channels_(node_, links_, channel_budget_) {
+      channels_(node_, links_, channel_budget_),
+      resources_(node_, links_, runner) {
   // The first packet must not pay for the primitives' lookup: a probe would measure it as round-trip time.
   crypto::prepare_primitives();
 }
@@ -62,9 +55,9 @@ std::vector<Action> Gateway::dispatch(GatewayEvent input) {
                         },
                         [&](event::SendRequest& e) { return requests_.send_request(e); },
                         [&](event::SendResponse& e) { return requests_.send_response(e); },
+                        [&](event::SendResource& e) { return resources_.send(e); },
                         [&](event::Tick& e) { return on_tick(e); },
-                        // Nothing serves these yet.
-                        [](OneOf<event::SendResource, event::Nop> auto&) { return std::vector<Action>{}; },
+                        [](event::Nop&) { return std::vector<Action>{}; },
                     },
                     input);
 }
@@ -105,8 +98,8 @@ std::vector<Action> Gateway::on_inbound(event::InboundFrame inbound) {
       return on_link_data(*header, *frame, payload);
     case Route::Transport:
       return transport_.forward(interface, *header, *frame, payload);
-    // Nothing serves these yet.
     case Route::ResourceProof:
+      return resources_.on_proof(*header, payload);
     case Route::Drop:
       return {};
   }
@@ -132,6 +125,7 @@ std::vector<Action> Gateway::on_tick(const event::Tick& tick) {
   transport_.tick(tick.now);
 
   std::vector<Action> actions;
+  resources_.tick(actions);
   links_.tick(actions);
   return actions;
 }

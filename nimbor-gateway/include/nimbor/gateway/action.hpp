@@ -45,8 +45,12 @@ struct Concluded {
   std::optional<Bytes> metadata;
   Hash32 resource_hash{};
 };
+inline constexpr std::uint8_t kSendRefused = 1;
+inline constexpr std::uint8_t kTransferFailed = 2;
 struct Failed {
-  std::uint8_t status = 2;
+  // kTransferFailed: a transfer that failed or was given up. kSendRefused: a SendResource that no receiver could
+  // take (more parts than a receiver accepts, or metadata too long), refused before anything was sent.
+  std::uint8_t status = kTransferFailed;
   Hash32 resource_hash{};
 };
 }  // namespace resource_event

@@ -32,7 +32,9 @@
 #include "nimbor/gateway/interface_id.hpp"
 #include "nimbor/gateway/links.hpp"
 #include "nimbor/gateway/local_node.hpp"
+#include "nimbor/gateway/parallel.hpp"
 #include "nimbor/gateway/requests.hpp"
+#include "nimbor/gateway/resources.hpp"
 #include "nimbor/gateway/transport.hpp"
 
 namespace nimbor::gateway {
@@ -40,7 +42,9 @@ namespace nimbor::gateway {
 class Gateway {
  public:
   // `random` serves every random draw of the engine and must outlive it; `now` starts the engine clock.
-  Gateway(Identity identity, bool transport, Instant now, crypto::RandomSource& random);
+  // `runner` spreads the compression of resources over threads of the caller's; it must outlive the engine.
+  Gateway(Identity identity, bool transport, Instant now, crypto::RandomSource& random,
+          ParallelRunner& runner = sequential_runner());
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -74,6 +78,7 @@ class Gateway {
   Requests requests_;
   Transport transport_;
   Channels channels_;
+  Resources resources_;
 };
 
 }  // namespace nimbor::gateway

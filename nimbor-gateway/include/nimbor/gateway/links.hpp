@@ -18,6 +18,7 @@
 #include "nimbor/gateway/link.hpp"
 #include "nimbor/gateway/local_node.hpp"
 #include "nimbor/gateway/request_forms.hpp"
+#include "nimbor/gateway/resource/transfer.hpp"
 #include "nimbor/gateway/timestamp_table.hpp"
 
 namespace nimbor::gateway {
@@ -42,6 +43,9 @@ struct LinkRecord {
   std::optional<ChannelState> channel;
   // Each service that keeps state per link adds its member here.
   LinkRequests requests;  // waiting for a response, and served
+  // The resource this side is sending on the link, and the one it is receiving.
+  std::optional<resource::OutgoingResource> outgoing_resource;
+  std::optional<resource::IncomingResource> incoming_resource;
 };
 
 // One received link packet on its way to the handler of its context; the link's activity is already counted.

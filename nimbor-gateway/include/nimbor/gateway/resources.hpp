@@ -1,0 +1,43 @@
+#pragma once
+// Resource transfer inside the engine: one outgoing and one incoming resource per link, kept in the link's
+// record, driven by the link contexts of the transfer, the resource proof, the SendResource command and the tick.
+// Resources are accepted on every link, whichever side opened it.
+#include <vector>
+
+#include "nimbor/gateway/action.hpp"
+#include "nimbor/gateway/event.hpp"
+#include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/links.hpp"
+#include "nimbor/gateway/local_node.hpp"
+#include "nimbor/gateway/parallel.hpp"
+
+namespace nimbor::gateway {
+
+class Resources {
+ public:
+  // Compression and decompression run on `runner`, which must outlive the engine.
+  Resources(LocalNode& node, Links& links, ParallelRunner& runner) : node_(&node), links_(&links), runner_(&runner) {}
+
+  std::vector<Action> send(const event::SendResource& send);
+
+  // Handlers of the link contexts of a transfer.
+  std::vector<Action> on_advertisement(const LinkPacket& packet) const;
+  std::vector<Action> on_part(const LinkPacket& packet) const;
+  std::vector<Action> on_request(const LinkPacket& packet) const;
+  std::vector<Action> on_hashmap_update(const LinkPacket& packet) const;
+  // A PROOF packet to a link, carrying the receiver's proof of a resource sent on it.
+  std::vector<Action> on_proof(const PacketHeader& header, const Frame& payload);
+
+  // Held-back parts, overdue requests and idle incoming resources, at the node's time.
+  void tick(std::vector<Action>& actions);
+
+ private:
+  std::vector<Action> request_more(LinkRecord& record, std::optional<resource::ResourceRequest> request) const;
+  std::vector<Action> complete(LinkRecord& record) const;
+
+  LocalNode* node_;
+  Links* links_;
+  ParallelRunner* runner_;
+};
+
+}  // namespace nimbor::gateway

@@ -1,0 +1,163 @@
+#include "nimbor/gateway/resources.hpp"
+
+#include <utility>
+
+#include "nimbor/gateway/resource/protocol.hpp"
+
+namespace nimbor::gateway {
+
+namespace {
+
+using resource::IncomingResource;
+using resource::OutgoingResource;
+
+action::ResourceEvent resource_action(auto event) {
+  return action::ResourceEvent{std::move(event)};
+}
+
+void append(std::vector<Action>& to, std::vector<Action> more) {
+  for (Action& action : more) to.push_back(std::move(action));
+}
+
+// A packet that travels on the link without link encryption: parts are encrypted as a whole, proofs are public.
+void send_plain(std::vector<Action>& actions, LinkRecord& record, PacketType type, std::uint8_t context,
+                ByteView payload, const LocalNode& node) {
+  if (!record.interface) return;
+  record.link.last_outbound = node.now();
+  actions.push_back(
+      action::Send{*record.interface,
+                   Frame(build_packet(record.link.link_id.bytes(), DestinationType::Link, type, context, payload))});
+}
+
+void send_parts(std::vector<Action>& actions, LinkRecord& record, const std::vector<std::size_t>& parts,
+                const LocalNode& node) {
+  for (std::size_t index : parts) {
+    send_plain(actions, record, PacketType::Data, context::ResourcePart, record.outgoing_resource->part(index), node);
+  }
+}
+
+}  // namespace
+
+std::vector<Action> Resources::send(const event::SendResource& send) {
+  LinkRecord* record = links_->find(send.link);
+  if (!record || !record->link.token || record->link.state != LinkState::Active) return {};
+  auto built = OutgoingResource::build(send.data, send.metadata, resource::part_size_for(record->link.mtu),
+                                       *record->link.token, node_->random(), *runner_);
+  std::vector<Action> actions;
+  if (!built) {
+    actions.push_back(resource_action(resource_event::Failed{resource_event::kSendRefused, {}}));
+    return actions;
+  }
+  auto advertisement = send_on_link(*record, resource::encode_advertisement(built->advertisement()),
+                                    context::ResourceAdvertisement, *node_);
+  actions.push_back(resource_action(resource_event::Started{built->resource_hash(), built->data_size()}));
+  append(actions, std::move(advertisement));
+  // A resource sent before on this link is replaced without a word.
+  record->outgoing_resource = std::move(*built);
+  return actions;
+}
+
+std::vector<Action> Resources::on_advertisement(const LinkPacket& packet) const {
+  LinkRecord& record = packet.record;
+  auto plaintext = link_decrypt(record.link, packet.payload);
+  if (!plaintext) return {};
+  auto advertisement = resource::decode_advertisement(*plaintext);
+  if (!advertisement) return {};
+  auto incoming = IncomingResource::accept(*advertisement, resource::part_size_for(record.link.mtu), node_->now());
+  if (!incoming) return {};
+  std::vector<Action> actions;
+  actions.push_back(resource_action(resource_event::Started{incoming->resource_hash(), incoming->data_size()}));
+  auto request = incoming->next_request(node_->now());
+  // One incoming resource per link: an earlier one is dropped without a word.
+  record.incoming_resource = std::move(*incoming);
+  append(actions, request_more(record, std::move(request)));
+  return actions;
+}
+
+std::vector<Action> Resources::request_more(LinkRecord& record,
+                                            std::optional<resource::ResourceRequest> request) const {
+  if (!request) return {};
+  return send_on_link(record, resource::encode_resource_request(*request), context::ResourceRequest, *node_);
+}
+
+std::vector<Action> Resources::on_part(const LinkPacket& packet) const {
+  LinkRecord& record = packet.record;
+  if (!record.incoming_resource) return {};
+  IncomingResource& incoming = *record.incoming_resource;
+  incoming.store_part(packet.payload, node_->now());
+  if (!incoming.complete()) return request_more(record, incoming.next_request(node_->now()));
+  // Without its key the link cannot open the resource; it stays until the link goes.
+  if (!record.link.token) return {};
+  return complete(record);
+}
+
+std::vector<Action> Resources::complete(LinkRecord& record) const {
+  IncomingResource incoming = std::move(*record.incoming_resource);
+  record.incoming_resource.reset();
+  const Hash32 hash = incoming.resource_hash();
+  auto received = std::move(incoming).assemble(*record.link.token, *runner_);
+  std::vector<Action> actions;
+  if (!received) {
+    actions.push_back(resource_action(resource_event::Failed{resource_event::kTransferFailed, hash}));
+    return actions;
+  }
+  send_plain(actions, record, PacketType::Proof, context::ResourceProof,
+             resource::encode_resource_proof(received->resource_hash, received->proof), *node_);
+  actions.push_back(resource_action(
+      resource_event::Concluded{std::move(received->data), std::move(received->metadata), received->resource_hash}));
+  return actions;
+}
+
+std::vector<Action> Resources::on_request(const LinkPacket& packet) const {
+  LinkRecord& record = packet.record;
+  auto plaintext = link_decrypt(record.link, packet.payload);
+  if (!plaintext) return {};
+  auto request = resource::decode_resource_request(*plaintext);
+  if (!request || !record.outgoing_resource) return {};
+  auto reply = record.outgoing_resource->answer(*request, node_->now());
+  std::vector<Action> actions;
+  send_parts(actions, record, reply.parts, *node_);
+  for (const resource::HashmapUpdate& update : reply.updates) {
+    append(actions, send_on_link(record, resource::encode_hashmap_update(update), context::HashmapUpdate, *node_));
+  }
+  return actions;
+}
+
+std::vector<Action> Resources::on_hashmap_update(const LinkPacket& packet) const {
+  LinkRecord& record = packet.record;
+  auto plaintext = link_decrypt(record.link, packet.payload);
+  if (!plaintext) return {};
+  auto update = resource::decode_hashmap_update(*plaintext);
+  if (!update || !record.incoming_resource) return {};
+  record.incoming_resource->apply_hashmap_update(*update, node_->now());
+  return request_more(record, record.incoming_resource->next_request(node_->now()));
+}
+
+std::vector<Action> Resources::on_proof(const PacketHeader& header, const Frame& payload) {
+  if (header.destination_type != DestinationType::Link) return {};
+  LinkRecord* record = links_->find(LinkId(header.destination));
+  if (!record || !record->outgoing_resource || !record->outgoing_resource->proved_by(payload)) return {};
+  record->outgoing_resource.reset();
+  Hash32 proved{};
+  std::copy_n(payload.data(), proved.size(), proved.begin());
+  std::vector<Action> actions;
+  actions.push_back(resource_action(resource_event::Concluded{{}, std::nullopt, proved}));
+  return actions;
+}
+
+void Resources::tick(std::vector<Action>& actions) {
+  const Instant now = node_->now();
+  links_->for_each([&](LinkRecord& record) {
+    if (record.outgoing_resource) send_parts(actions, record, record.outgoing_resource->due_parts(now), *node_);
+    if (!record.incoming_resource) return;
+    if (record.incoming_resource->idle(now)) {
+      const Hash32 hash = record.incoming_resource->resource_hash();
+      record.incoming_resource.reset();
+      actions.push_back(resource_action(resource_event::Failed{resource_event::kTransferFailed, hash}));
+      return;
+    }
+    append(actions, request_more(record, record.incoming_resource->overdue_request(now)));
+  });
+}
+
+}  // namespace nimbor::gateway
