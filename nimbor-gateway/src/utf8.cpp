@@ -1,5 +1,7 @@
 #include "nimbor/gateway/utf8.hpp"
 
+#include "msgpack/text_forms.hpp"
+
 namespace nimbor::gateway {
 
 std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos) {
@@ -34,6 +36,22 @@ bool is_valid_utf8(std::string_view text) {
     i += decoded->length;
   }
   return true;
+}
+
+std::string utf8_lossy(ByteView bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    const auto fault = msgpack::find_utf8_fault(bytes);
+    if (!fault) {
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(bytes.data()), fault->valid_up_to);
+    out += "\xEF\xBF\xBD";
+    const std::size_t skip = fault->bad_length ? *fault->bad_length : bytes.size() - fault->valid_up_to;
+    bytes = bytes.subspan(fault->valid_up_to + skip);
+  }
+  return out;
 }
 
 }  // namespace nimbor::gateway

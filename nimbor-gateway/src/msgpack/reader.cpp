@@ -5,6 +5,7 @@
 
 #include "msgpack/text_forms.hpp"
 #include "nimbor/gateway/debug.hpp"
+#include "nimbor/gateway/utf8.hpp"
 
 namespace nimbor::gateway::msgpack {
 namespace {

@@ -79,22 +79,6 @@ std::string utf8_fault_text(const Utf8Fault& fault) {
   return "incomplete utf-8 byte sequence from index " + std::to_string(fault.valid_up_to);
 }
 
-std::string utf8_lossy(ByteView bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    const auto fault = find_utf8_fault(bytes);
-    if (!fault) {
-      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      break;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data()), fault->valid_up_to);
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = fault->bad_length ? *fault->bad_length : bytes.size() - fault->valid_up_to;
-    bytes = bytes.subspan(fault->valid_up_to + skip);
-  }
-  return out;
-}
-
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

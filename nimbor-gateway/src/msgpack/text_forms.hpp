@@ -20,9 +20,6 @@ std::optional<Utf8Fault> find_utf8_fault(ByteView bytes);
 // "invalid utf-8 sequence of 1 bytes from index 0" or "incomplete utf-8 byte sequence from index 3".
 std::string utf8_fault_text(const Utf8Fault& fault);
 
-// The bytes as text, each bad sequence replaced by U+FFFD.
-std::string utf8_lossy(ByteView bytes);
-
 // The shortest decimal digits that read back as the same double, laid out without an exponent; ".0" is added to
 // a finite value that has no decimal point. Infinities and NaN are "inf", "-inf", "NaN".
 std::string float_text(double value);

@@ -2,7 +2,10 @@
 // Strict UTF-8: the shortest form only, no surrogates, nothing past U+10FFFF.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "nimbor/crypto/bytes.hpp"
 
 namespace nimbor::gateway {
 
@@ -15,5 +18,8 @@ struct DecodedChar {
 std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
+
+// The bytes as text, each bad sequence replaced by U+FFFD.
+std::string utf8_lossy(ByteView bytes);
 
 }  // namespace nimbor::gateway
