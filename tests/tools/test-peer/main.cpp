@@ -13,6 +13,7 @@
 
 #include "closing_links.hpp"
 #include "delayed_proofs.hpp"
+#include "fetch_responder.hpp"
 #include "flood.hpp"
 #include "hex.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
@@ -50,6 +51,11 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
   script.delay = options.reply_delay;
   script.answer = options.reply;
   node.add_responder(std::make_unique<RequestServices>(std::move(script)));
+  if (options.fetch_root) {
+    node.add_responder(
+        std::make_unique<FetchResponder>(*options.fetch_root, options.fetch_allow, options.fetch_metadata));
+  }
+  if (options.withhold_resource_proof) node.add_responder(std::make_unique<WithheldResourceProofs>());
   say("destination " + test::hex(node.destination()));
   say("node " + test::hex(node_hash));
   say("ready");

@@ -61,6 +61,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       options.allowed.push_back(std::move(hash));
     } else if (unsigned delay = 0; arg == "--reply-delay" && has_value && read_number(argv[++i], delay)) {
       options.reply_delay = std::chrono::milliseconds(delay);
+    } else if (arg == "--withhold-resource-proof") {
+      options.withhold_resource_proof = true;
+    } else if (arg == "--fetch-root" && has_value) {
+      options.fetch_root = argv[++i];
+    } else if (arg == "--fetch-allow" && has_value) {
+      options.fetch_allow.insert(argv[++i]);
+    } else if (arg == "--fetch-metadata" && has_value) {
+      options.fetch_metadata = test::from_hex(argv[++i]);
     } else if (arg == "--port" && has_value && read_number(argv[++i], options.port)) {
       have_port = true;
     } else if (arg == "--hops" && has_value && read_number(argv[++i], options.announce_hops)) {

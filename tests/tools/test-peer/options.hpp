@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Options {
   bool reply = true;
   std::vector<Bytes> allowed;
   bool help = false;
+  std::optional<std::string> fetch_root;  // serves "fetch_file" requests from this folder
+  std::set<std::string> fetch_allow;      // identity hashes (hex) that may fetch; empty: anyone
+  std::optional<Bytes> fetch_metadata;    // sent with fetched files instead of their name
+  bool withhold_resource_proof = false;   // receives resources but never proves them
 };
 
 // The options, or the reason they are not understood.
@@ -35,6 +40,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 inline constexpr const char* kUsage =
     "usage: mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--reply PATH=HEX]... [--reply-delay MS]\n"
     "                 [--no-reply] [--allow HASH]... [--close-at-once] [--flood] [--close-links] [--record]\n"
+    "                 [--fetch-root DIR] [--fetch-allow IDENTITY_HEX]... [--fetch-metadata HEX]\n"
+    "                 [--withhold-resource-proof]\n"
     "\n"
     "A mesh node for trying the node-mode commands on one machine: it listens on 127.0.0.1:N, announces two\n"
     "destinations every 100 ms, proves the data sent to the first and answers link requests as a node's services\n"
@@ -55,6 +62,11 @@ inline constexpr const char* kUsage =
     "  --flood           no node: every connection gets announces that fail their signature, without end\n"
     "  --close-links     every link is closed as soon as data arrives on it\n"
     "  --record          no node: every frame received is printed as \"frame <hex>\" and nothing is answered\n"
+    "  --fetch-root DIR  answers \"fetch_file\" requests with the files of DIR, found by the last component\n"
+    "                    of the requested path; a file goes back as a resource with its name as metadata\n"
+    "  --fetch-allow ID  only this identity hash (hex) may fetch; repeatable; the others are declined\n"
+    "  --fetch-metadata HEX  fetched files carry this metadata instead of their name\n"
+    "  --withhold-resource-proof  resources sent to it are received but never proven\n"
     "  -h, --help        this text\n"
     "\n"
     "Example: mesh-peer --port 4242 & dravelin probe <hex> --peer 127.0.0.1:4242\n";
