@@ -38,6 +38,11 @@ void send_parts(std::vector<Action>& actions, LinkRecord& record, const std::vec
 
 }  // namespace
 
+bool is_resource_proof(const Frame& frame) {
+  const auto header = decode_header(frame);
+  return header && header->packet_type == PacketType::Proof && header->context == context::ResourceProof;
+}
+
 std::vector<Action> Resources::send(const event::SendResource& send) {
   LinkRecord* record = links_->find(send.link);
   if (!record || !record->link.token || record->link.state != LinkState::Active) return {};

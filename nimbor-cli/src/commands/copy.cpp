@@ -1,11 +1,311 @@
+// `copy`: a file sent to a destination as a resource over a link, a listener that saves the files sent to it,
+// and a fetch of a file from a remote responder.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "args.hpp"
 #include "commands/commands.hpp"
+#include "commands/copy_forms.hpp"
+#include "commands/received_file.hpp"
+#include "files.hpp"
+#include "nimbor/cli/output.hpp"
+#include "nimbor/gateway/resources.hpp"
+#include "nimbor/iface/node/driver.hpp"
+#include "nimbor/iface/thread_runner.hpp"
 
 namespace nimbor::cli {
+namespace {
 
-CommandResult run_copy_send(Runtime&, cli_command::Cp) { return not_available("copy"); }
+using namespace std::chrono_literals;
+namespace action = gateway::action;
+namespace resource_event = gateway::resource_event;
 
-CommandResult run_copy_fetch(Runtime&, cli_command::Cp) { return not_available("copy"); }
+constexpr iface::Duration kCopyTick = 1s;
+constexpr iface::Duration kAnnounceEvery = 2s;
+constexpr std::string_view kFetchPath = "fetch_file";
+constexpr std::size_t kMaxFetchPathLength = 0xFFFF;
 
-CommandResult run_copy_listen(Runtime&, cli_command::Cp) { return not_available("copy"); }
+template <class A>
+const A* first_of(const std::vector<gateway::Action>& actions, auto&& matches) {
+  for (const auto& action : actions) {
+    if (const auto* found = std::get_if<A>(&action); found && matches(*found)) return found;
+  }
+  return nullptr;
+}
+
+const gateway::LinkId* established_link(const std::vector<gateway::Action>& actions) {
+  for (const auto& action : actions) {
+    const auto* event = std::get_if<action::LinkEvent>(&action);
+    if (!event) continue;
+    if (const auto* up = std::get_if<gateway::link_event::Established>(&event->event)) return &up->link;
+  }
+  return nullptr;
+}
+
+template <class Form>
+const Form* resource_form(const std::vector<gateway::Action>& actions) {
+  for (const auto& action : actions) {
+    const auto* event = std::get_if<action::ResourceEvent>(&action);
+    if (!event) continue;
+    if (const auto* form = std::get_if<Form>(&event->event)) return form;
+  }
+  return nullptr;
+}
+
+bool is_proof_send(const gateway::Action& action) {
+  const auto* send = std::get_if<action::Send>(&action);
+  return send && gateway::is_resource_proof(send->frame);
+}
+
+bool announced(const std::vector<gateway::Action>& actions, const gateway::DestinationHash& target) {
+  return first_of<action::AnnounceReceived>(actions, [&](const auto& a) { return a.destination == target; });
+}
+
+Result<void, iface::IoError> create_save_folder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return unexpected(iface::IoError::from_errno(error.value()));
+  return {};
+}
+
+Frame frame_of_text(std::string_view text) {
+  return Frame(Bytes(text.begin(), text.end()));
+}
+
+// --- send ---------------------------------------------------------------------------------------------------
+
+struct SendState {
+  gateway::DestinationHash target;
+  Frame data;
+  Frame metadata;
+  bool open_sent = false;
+  bool resource_sent = false;
+  bool concluded = false;
+  bool refused = false;
+};
+
+void send_frame_step(iface::NodeStep& step, SendState& send) {
+  if (!send.open_sent && announced(step.actions(), send.target)) {
+    send.open_sent = true;
+    step.handle(gateway::event::OpenLink{send.target});
+  }
+  if (!send.resource_sent) {
+    if (const gateway::LinkId* link = established_link(step.actions())) {
+      send.resource_sent = true;
+      step.handle(gateway::event::SendResource{*link, send.data, send.metadata});
+      // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
+      const auto* failed = resource_form<resource_event::Failed>(step.actions());
+      if (failed && failed->status == resource_event::kSendRefused) {
+        send.refused = true;
+        step.finish();
+        return;
+      }
+    }
+  }
+  if (resource_form<resource_event::Concluded>(step.actions())) {
+    send.concluded = true;
+    step.finish();
+  }
+}
+
+asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp args) {
+  const std::string& file = *args.file;
+  auto content = read_whole_file(file);
+  if (!content) co_return unexpected(CommandError::from(content.error()));
+  const auto name = final_name(file);
+  if (!name) co_return text_error("could not derive a file name");
+  auto target = parse_destination_hash(*args.destination);
+  if (!target) co_return text_error(target.error());
+  const std::size_t size = content->size();
+  SendState send{gateway::DestinationHash(*target), Frame(std::move(*content)), Frame(encode_file_metadata(*name))};
+
+  // A named config: g++ 12 mishandles a temporary inside a co_await expression.
+  iface::TcpLinkConfig config{*args.peer, iface::kNodeInterfaceId};
+  auto link = co_await iface::tcp_client_start(rt, std::move(config));
+  if (!link) co_return unexpected(CommandError::from(link.error()));
+  crypto::OsRandom random;
+  iface::ThreadRunner runner;
+  iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kCopyTick,
+                         iface::monotonic_clock(), runner);
+  node.on_frame([&](iface::NodeStep& step) { send_frame_step(step, send); });
+  if (auto printed = print_line("copy: sending " + file + " (" + std::to_string(size) + " bytes) to " +
+                                *args.destination + " via " + *args.peer + "\u2026");
+      !printed) {
+    co_return printed;
+  }
+  const iface::NodeEnd end = co_await node.run(args.timeout);
+  node.cancel_link();
+
+  if (send.refused) {
+    co_return text_error("copy: " + file + " is too large to send: it would take more than " +
+                         std::to_string(gateway::resource::kMaxParts) + " parts");
+  }
+  if (end == iface::NodeEnd::InterfaceClosed) co_return text_error("interface closed");
+  if (!send.concluded) {
+    co_return text_error("timed out after " + std::to_string(args.timeout) + "s (no link or transfer)");
+  }
+  co_return print_line("copy: transfer complete");
+}
+
+// --- listen -------------------------------------------------------------------------------------------------
+
+// Saves every resource the step completed. A resource whose file could not be saved is not proved, so that its
+// sender does not report a transfer complete for a file that is lost.
+void listen_frame_step(iface::NodeStep& step, const std::string& folder) {
+  auto& actions = step.actions();
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const auto* event = std::get_if<action::ResourceEvent>(&actions[i]);
+    const auto* received = event ? std::get_if<resource_event::Concluded>(&event->event) : nullptr;
+    if (!received) continue;
+    const bool saved = save_received_file(folder, received->data, received->metadata);
+    // The engine puts the proof of a completed resource just before its event.
+    if (!saved && i > 0 && is_proof_send(actions[i - 1])) {
+      actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      --i;
+    }
+  }
+}
+
+asio::awaitable<CommandResult> copy_listen(iface::Runtime& rt, cli_command::Cp args) {
+  if (auto created = create_save_folder(args.save); !created) {
+    co_return unexpected(CommandError::from(created.error()));
+  }
+  // A named config: g++ 12 mishandles a temporary inside a co_await expression.
+  iface::TcpLinkConfig config{*args.bind, iface::kNodeInterfaceId};
+  auto link = co_await iface::tcp_server_start(rt, std::move(config));
+  if (!link) co_return unexpected(CommandError::from(link.error()));
+  crypto::OsRandom random;
+  iface::ThreadRunner runner;
+  iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kCopyTick,
+                         iface::monotonic_clock(), runner);
+  const gateway::DestinationHash receive =
+      node.engine().register_destination(gateway::DestinationName("copy", {"receive"}));
+  if (auto printed = print_line("copy: listening on " + *args.bind + ", saving to " + args.save); !printed) {
+    co_return printed;
+  }
+  if (auto printed = print_line("copy: receive destination is " + to_hex(receive.bytes())); !printed) {
+    co_return printed;
+  }
+  node.add_timer(kAnnounceEvery, [&](iface::NodeStep& step) {
+    step.handle(gateway::event::AnnounceDestination{receive, frame_of_text("copy")});
+  });
+  node.on_frame([&](iface::NodeStep& step) { listen_frame_step(step, args.save); });
+  co_await node.run(std::nullopt);
+  node.cancel_link();
+  co_return CommandResult{};
+}
+
+// --- fetch --------------------------------------------------------------------------------------------------
+
+struct FetchState {
+  gateway::DestinationHash target;
+  Bytes request;
+  std::string folder;
+  bool open_sent = false;
+  bool request_sent = false;
+  std::optional<std::string_view> declined;
+  std::optional<bool> saved;
+};
+
+void fetch_frame_step(iface::NodeStep& step, FetchState& fetch) {
+  if (!fetch.open_sent && announced(step.actions(), fetch.target)) {
+    fetch.open_sent = true;
+    step.handle(gateway::event::OpenLink{fetch.target});
+  }
+  if (!fetch.request_sent) {
+    if (const gateway::LinkId* found = established_link(step.actions())) {
+      const gateway::LinkId link = *found;
+      fetch.request_sent = true;
+      step.handle(gateway::event::IdentifyOnLink{link});
+      step.handle(gateway::event::SendRequest{link, Bytes(kFetchPath.begin(), kFetchPath.end()),
+                                              Frame::copy_of(fetch.request)});
+    }
+  }
+  for (const auto& action : step.actions()) {
+    const auto* response = std::get_if<action::ResponseReceived>(&action);
+    if (!response) continue;
+    if (auto reason = fetch_decline_reason(response->data)) {
+      fetch.declined = reason;
+      step.finish();
+      return;
+    }
+  }
+  const auto* received = resource_form<resource_event::Concluded>(step.actions());
+  if (!received) return;
+  fetch.saved = save_received_file(fetch.folder, received->data, received->metadata);
+  if (!*fetch.saved) {
+    step.finish();
+    return;
+  }
+  // The file is kept: now its proof may go, so that the responder hears the transfer is complete.
+  std::erase_if(step.actions(), [](const gateway::Action& a) { return !is_proof_send(a); });
+  step.finish_after_flush();
+}
+
+asio::awaitable<CommandResult> copy_fetch(iface::Runtime& rt, cli_command::Cp args) {
+  auto target = parse_destination_hash(*args.destination);
+  if (!target) co_return text_error(target.error());
+  auto identity = load_identity_file(*args.identity);
+  if (!identity) co_return unexpected(identity.error());
+  if (auto created = create_save_folder(args.save); !created) {
+    co_return unexpected(CommandError::from(created.error()));
+  }
+  if (args.file->size() > kMaxFetchPathLength) {
+    co_return text_error("copy: the remote path is longer than " + std::to_string(kMaxFetchPathLength) + " bytes");
+  }
+  FetchState fetch{.target = gateway::DestinationHash(*target),
+                   .request = encode_fetch_request(*args.file),
+                   .folder = args.save,
+                   .declined = std::nullopt,
+                   .saved = std::nullopt};
+
+  // A named config: g++ 12 mishandles a temporary inside a co_await expression.
+  iface::TcpLinkConfig config{*args.peer, iface::kNodeInterfaceId};
+  auto link = co_await iface::tcp_client_start(rt, std::move(config));
+  if (!link) co_return unexpected(CommandError::from(link.error()));
+  iface::ThreadRunner runner;
+  iface::NodeDriver node(std::move(*link), std::move(*identity), rt.executor(), kCopyTick, iface::monotonic_clock(),
+                         runner);
+  node.on_frame([&](iface::NodeStep& step) { fetch_frame_step(step, fetch); });
+  if (auto printed =
+          print_line("copy: fetching " + *args.file + " from " + *args.destination + " via " + *args.peer + "\u2026");
+      !printed) {
+    co_return printed;
+  }
+  const iface::NodeEnd end = co_await node.run(args.timeout);
+  node.cancel_link();
+
+  if (fetch.declined) co_return text_error("copy: fetch declined: " + std::string(*fetch.declined));
+  if (fetch.saved) {
+    if (!*fetch.saved) co_return text_error("copy: the fetched file could not be saved");
+    co_return CommandResult{};
+  }
+  if (end == iface::NodeEnd::InterfaceClosed) co_return text_error("interface closed");
+  co_return text_error("copy: fetch timed out after " + std::to_string(args.timeout) + "s");
+}
+
+}  // namespace
+
+CommandResult run_copy_send(Runtime& rt, cli_command::Cp args) {
+  if (!args.file) return text_error("a file to send is required (or pass --listen)");
+  if (!args.destination) return text_error("a destination hash is required when sending");
+  if (!args.peer) return text_error("--peer <host:port> is required when sending");
+  return rt.block_on(copy_send(rt, std::move(args)));
+}
+
+CommandResult run_copy_fetch(Runtime& rt, cli_command::Cp args) {
+  if (!args.file) return text_error("a remote file path to fetch is required");
+  if (!args.destination) return text_error("the listener's destination hash is required");
+  if (!args.peer) return text_error("--peer <host:port> is required when fetching");
+  if (!args.identity) return text_error("--identity <file> is required when fetching");
+  return rt.block_on(copy_fetch(rt, std::move(args)));
+}
+
+CommandResult run_copy_listen(Runtime& rt, cli_command::Cp args) {
+  if (!args.bind) return text_error("--listen requires --bind <host:port>");
+  return rt.block_on(copy_listen(rt, std::move(args)));
+}
 
 }  // namespace nimbor::cli

@@ -24,9 +24,9 @@ void NodeStep::handle(gateway::GatewayEvent event) {
 }
 
 NodeDriver::NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::any_io_executor executor,
-                       Duration tick_period, const Clock& clock)
+                       Duration tick_period, const Clock& clock, gateway::ParallelRunner& runner)
     : link_(std::move(link)),
-      engine_(std::move(identity), false, engine_time(clock.now()), random_),
+      engine_(std::move(identity), false, engine_time(clock.now()), random_, runner),
       executor_(executor),
       clock_(clock),
       wakeup_(executor),

@@ -41,14 +41,6 @@ Bytes name_metadata(const std::string& name) {
   return out;
 }
 
-bool is_resource_proof(const gateway::Action& action) {
-  const auto* send = std::get_if<gateway::action::Send>(&action);
-  if (!send) return false;
-  const auto header = gateway::decode_header(send->frame);
-  return header && header->packet_type == gateway::PacketType::Proof &&
-         header->context == gateway::context::ResourceProof;
-}
-
 }  // namespace
 
 void FetchResponder::answer(iface::NodeStep& step, const gateway::action::RequestReceived& request) const {
@@ -85,7 +77,10 @@ void FetchResponder::on_step(iface::NodeDriver&, iface::NodeStep& step) {
 }
 
 void WithheldResourceProofs::on_step(iface::NodeDriver&, iface::NodeStep& step) {
-  std::erase_if(step.actions(), is_resource_proof);
+  std::erase_if(step.actions(), [](const gateway::Action& action) {
+    const auto* send = std::get_if<gateway::action::Send>(&action);
+    return send && gateway::is_resource_proof(send->frame);
+  });
 }
 
 }  // namespace nimbor::test_peer

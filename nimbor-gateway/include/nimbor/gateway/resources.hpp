@@ -13,6 +13,10 @@
 
 namespace nimbor::gateway {
 
+// Whether a frame is a receiver's proof of a resource: an application may hold it back until it has kept what
+// the resource brought.
+bool is_resource_proof(const Frame& frame);
+
 class Resources {
  public:
   // Compression and decompression run on `runner`, which must outlive the engine.

@@ -84,9 +84,10 @@ class NodeDriver {
   using TimerId = std::uint64_t;
 
   // Builds the engine from `identity` (transport off) and attaches the link as interface 1. The engine's tick
-  // falls due every `tick_period`, the first at once when the run starts.
+  // falls due every `tick_period`, the first at once when the run starts. The engine compresses resources on
+  // `runner`.
   NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::any_io_executor executor, Duration tick_period,
-             const Clock& clock = monotonic_clock());
+             const Clock& clock = monotonic_clock(), gateway::ParallelRunner& runner = gateway::sequential_runner());
   // The link is cancelled at the latest when the driver goes.
   ~NodeDriver();
   NodeDriver(const NodeDriver&) = delete;
