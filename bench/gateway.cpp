@@ -1,5 +1,7 @@
 // The engine's hot paths: announce ingestion beside the raw Ed25519 verification it is bound by, SINGLE data
 // sent and received, and what one known identity and one path cost in memory.
+#include "nimbor/gateway/gateway.hpp"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sodium.h>
@@ -10,7 +12,7 @@
 
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/announce.hpp"
-#include "nimbor/gateway/gateway.hpp"
+#include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/known_identities.hpp"
 #include "nimbor/gateway/path_table.hpp"
 
@@ -129,13 +131,35 @@ void BM_SingleReceiveDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleReceiveDecrypt)->Arg(64)->Arg(1'024);
 
+// The engines' whole share of one probe: the prober encrypts its 16 bytes, the destination decrypts them and
+// proves them, and the prober checks the proof. The probe round trip on loopback is this plus the wire.
+void BM_ProbeEngineWork(benchmark::State& state) {
+  Pair pair;
+  GatewayTesting::prove_all(pair.receiver, pair.destination);
+  const Frame payload(Bytes(16, 0x5A));
+  for (auto _ : state) {
+    const auto sent = pair.sender.handle(event::SendData{0, pair.destination.bytes(), payload});
+    const auto proof = pair.receiver.handle(event::InboundFrame{1, std::get<action::Send>(sent.at(0)).frame});
+    const auto* proof_send = std::get_if<action::Send>(&proof.at(proof.size() - 1));
+    auto done = pair.sender.handle(event::InboundFrame{1, proof_send->frame});
+    if (done.empty() || !std::holds_alternative<action::ProofReceived>(done.back())) {
+      state.SkipWithError("no proof");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ProbeEngineWork)->Unit(benchmark::kMicrosecond);
+
 DestinationHash numbered(std::uint32_t n) {
   DestinationHash::Array bytes{};
   for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
   return DestinationHash(bytes);
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+std::size_t heap_in_use() {
+  return mallinfo2().uordblks;
+}
 
 // Heap bytes per entry of a full table, hash buckets and the recency order included.
 void BM_MemoryPerKnownIdentity(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Probe round-trip time on loopback against the test peer, median of 20 probes, beside the round trip of a
-# plain TCP echo on loopback measured in the same run: the difference is what the engine and its crypto add.
+# plain TCP echo on loopback and the engines' own work for one probe (both sides, in-process), measured in the
+# same run: what is left over is the links and the loops. Goal: a median of at most 0.5 ms.
 set -euo pipefail
 build=${1:-build}
 runs=20
@@ -38,5 +39,10 @@ for _ in range(runs):
     print((time.perf_counter() - start) * 1000)
 PY
 
-printf 'probe round trip, median of %d: %.3f ms (goal: under 1 ms)\n' "$runs" "$(median <"$work/probe.ms")"
+# The engines' share: encrypt, decrypt and prove, check the proof (bench/gateway.cpp, in microseconds).
+engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork$' --benchmark_format=csv 2>/dev/null |
+  awk -F, '/^"?BM_ProbeEngineWork/ { print $3 / 1000 }')
+
+printf 'probe round trip, median of %d: %.3f ms (goal: at most 0.5 ms)\n' "$runs" "$(median <"$work/probe.ms")"
 printf 'plain TCP echo round trip, median of %d: %.3f ms\n' "$runs" "$(median <"$work/echo.ms")"
+printf "engines' own work for one probe, both sides in-process: %.3f ms\n" "${engine_ms:-0}"

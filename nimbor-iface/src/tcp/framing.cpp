@@ -1,5 +1,6 @@
 #include "nimbor/iface/tcp/framing.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,6 +27,22 @@ const std::uint8_t* find_special(const std::uint8_t* at, const std::uint8_t* end
   }
   while (at != end && *at != FLAG && *at != ESC) ++at;
   return at;
+}
+
+// The decoded bytes of a frame whose closing flag is known to be `end`, straight into `out`; false when the frame
+// grows past MAX_FRAME and is abandoned. The same rules as byte by byte, for a frame that is whole in one read.
+bool decode_whole(const std::uint8_t* at, const std::uint8_t* end, Bytes& out) {
+  while (at != end) {
+    const std::uint8_t* special = find_special(at, end);  // only an escape byte can be inside
+    if (out.size() + static_cast<std::size_t>(special - at) > MAX_FRAME) return false;
+    out.insert(out.end(), at, special);
+    at = special;
+    if (at == end) break;
+    if (out.size() >= MAX_FRAME) return false;
+    if (++at == end) break;  // an escape right before the closing flag stands for nothing
+    out.push_back(*at++ ^ 0x20);
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,6 +81,17 @@ void HdlcDeframer::feed(ByteView bytes, std::vector<Bytes>& frames) {
     buffer_.clear();
   };
   while (at != end) {
+    if (in_frame_ && !escape_ && buffer_.empty()) {
+      // Most frames begin and end within one read: decoded into a buffer of their own, with no copy between.
+      const auto* close = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
+      if (close != nullptr) {
+        Bytes frame;
+        frame.reserve(std::min<std::size_t>(static_cast<std::size_t>(close - at), MAX_FRAME));
+        if (decode_whole(at, close, frame) && !frame.empty()) frames.push_back(std::move(frame));
+        at = close + 1;  // the closing flag opens the next frame
+        continue;
+      }
+    }
     if (!in_frame_) {
       at = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
       if (at == nullptr) return;
