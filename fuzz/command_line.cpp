@@ -1,12 +1,12 @@
 // The command-line parser on arbitrary argument vectors (one argument per line): it never crashes, and every
 // outcome is a record, requested help or version on standard output with status 0, or a usage error on
 // standard error with status 2.
-#include "cli/command_line.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "nimbor/cli/parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

@@ -6,6 +6,7 @@
 
 #include "files.hpp"
 #include "nimbor/crypto/secret.hpp"
+#include "nimbor/gateway/utf8.hpp"
 #include "nimbor/iface/io_error.hpp"
 
 namespace nimbor::cli {
@@ -16,44 +17,19 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The code point of a well-formed UTF-8 sequence of `length` bytes at `p`, or nothing.
-std::optional<char32_t> decode(std::string_view s, std::size_t at, std::size_t length) {
-  if (at + length > s.size()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  char32_t c = byte(0) & lead_mask[length];
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  if (c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 std::string_view trim_white_space(std::string_view s) {
   while (!s.empty()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(s.front()));
-    const auto c = length == 0 ? std::nullopt : decode(s, 0, length);
-    if (!c || !is_white_space(*c)) break;
-    s.remove_prefix(length);
+    const auto c = gateway::decode_utf8(s, 0);
+    if (!c || !is_white_space(c->code_point)) break;
+    s.remove_prefix(c->length);
   }
   while (!s.empty()) {
     // Step back over continuation bytes to the start of the last character.
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     const std::size_t length = s.size() - start;
-    if (sequence_length(static_cast<unsigned char>(s[start])) != length) break;
-    const auto c = decode(s, start, length);
-    if (!c || !is_white_space(*c)) break;
+    const auto c = gateway::decode_utf8(s, start);
+    if (!c || c->length != length || !is_white_space(c->code_point)) break;
     s.remove_suffix(length);
   }
   return s;

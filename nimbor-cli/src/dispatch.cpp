@@ -4,16 +4,12 @@
 #include <utility>
 
 #include "commands/commands.hpp"
+#include "nimbor/gateway/overloaded.hpp"
 
 namespace nimbor::cli {
 namespace {
 
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
+using gateway::overloaded;
 
 CommandResult dispatch_id(IdCommand command) {
   return std::visit(overloaded{

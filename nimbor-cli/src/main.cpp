@@ -1,5 +1,7 @@
-// dravelin: the program's entry. Builds the runtime, runs the main body on this thread and turns its result
-// into the exit status.
+// dravelin: the program's entry. Builds the runtime, runs the main body on this thread and turns its ending
+// into the exit status: the one place where the program decides how it ends.
+#include <unistd.h>
+
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -31,14 +33,20 @@ int main(int argc, char** argv) {
     nimbor::cli::print_error_line(nimbor::iface::runtime_build_failure(e));
     return 101;
   }
-  nimbor::cli::CommandResult result;
+  nimbor::cli::ProgramEnd end;
   try {
-    result = nimbor::cli::run_cli(*runtime, std::move(args));
+    end = nimbor::cli::run_cli(*runtime, std::move(args));
   } catch (const std::exception& e) {
     // Commands report their failures as values; an exception reaching here is a broken invariant.
     nimbor::fatal(e.what());
   }
   runtime.reset();
+  if (const auto* exit = std::get_if<nimbor::cli::ParseExit>(&end)) {
+    // A failure to write the parser's text leaves the status as it is.
+    (void)nimbor::cli::write_all(exit->to_stderr ? STDERR_FILENO : STDOUT_FILENO, exit->text);
+    return exit->status;
+  }
+  const auto& result = std::get<nimbor::cli::CommandResult>(end);
   if (!result) {
     nimbor::cli::print_error_line("Error: " + result.error().debug_form());
     return 1;

@@ -9,13 +9,14 @@
 
 namespace nimbor::cli {
 
-CommandResult run_cli(iface::Runtime& rt, std::vector<std::string> args) {
+ProgramEnd run_cli(iface::Runtime& rt, std::vector<std::string> args) {
   if (!args.empty()) {
     const std::span<const std::string> rest = std::span<const std::string>(args).subspan(1);
     if (auto rewritten = rewrite_short_name(program_name_from_path(args[0]), rest)) args = std::move(*rewritten);
   }
-  Cli cli = parse_cli(std::move(args));
-  return dispatch(rt, std::move(cli));
+  auto parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) return std::move(*exit);
+  return dispatch(rt, std::get<Cli>(std::move(parsed)));
 }
 
 }  // namespace nimbor::cli

@@ -2,23 +2,15 @@
 
 namespace nimbor::cli {
 
-const std::array<ShortName, 15> short_names = {{
-    {"dvnctl", {"ctl"}},
-    {"dvnose", {"config"}},
-    {"dvnlex", {"inspect"}},
-    {"dvnend", {"examine"}},
-    {"dvnwalk", {"walk"}},
-    {"dvneer", {"peer"}},
-    {"dvnoll", {"poll"}},
-    {"dvnub", {"publish"}},
-    {"dvnipe", {"pipe"}},
-    {"dvnath", {"path"}},
-    {"dvning", {"probe"}},
-    {"dvnkey", {"id"}},
-    {"dvnsign", {"id", "sign"}},
-    {"dvnush", {"copy"}},
-    {"dvnull", {"copy", "--fetch"}},
-}};
+namespace {
+
+const ShortName rows[] = {
+#include "short_names.inc"
+};
+
+}  // namespace
+
+const std::span<const ShortName> short_names(rows);
 
 std::string program_name_from_path(std::string_view path) {
   // Walked by hand: a library's file name of "dvnctl/" is empty, and "." components must not count.

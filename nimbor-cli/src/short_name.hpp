@@ -1,6 +1,5 @@
 #pragma once
 // dravelin is a multi-call program: started under one of its short names it stands for a subcommand.
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +13,8 @@ struct ShortName {
   std::vector<std::string_view> words;  // inserted after `dravelin`, each as one argument
 };
 
-extern const std::array<ShortName, 15> short_names;
+// In the order of the list they are generated from (nimbor-cli/short_names.txt).
+extern const std::span<const ShortName> short_names;
 
 // The program's name from argument 0: its last path component, skipping empty and "." components. When no
 // ordinary name remains (empty, only separators, ".", or a last component ".."), the whole text is the name.

@@ -1,11 +1,10 @@
-#include "cli/command_line.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/decode.hpp"
+#include "nimbor/cli/parse.hpp"
 
 // Expected records name only the fields that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

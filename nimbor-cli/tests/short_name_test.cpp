@@ -51,7 +51,7 @@ TEST(ShortName, OnlyExactNamesAreRewritten) {
 // The root's after-help lists the same fifteen pairs, in the same order, laid out in fixed columns.
 TEST(ShortName, MultiCallNoteAgreesWithTheTable) {
   std::vector<std::string> lines;
-  std::string_view note = multi_call_note;
+  std::string_view note = multi_call_note();
   ASSERT_FALSE(note.ends_with('\n'));
   for (std::size_t start = 0;;) {
     const auto end = note.find('\n', start);

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "nimbor/crypto/prepare.hpp"
+#include "nimbor/gateway/overloaded.hpp"
 #include "nimbor/gateway/route.hpp"
-#include "overloaded.hpp"
 
 namespace nimbor::gateway {
 

@@ -9,8 +9,8 @@
 #include "nimbor/gateway/channel.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/link.hpp"
+#include "nimbor/gateway/overloaded.hpp"
 #include "nimbor/gateway/request_forms.hpp"
-#include "overloaded.hpp"
 #include "support/back_to_back.hpp"
 
 namespace nimbor::gateway {

@@ -1,6 +1,10 @@
 #include "cli/definition.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
+
+#include "short_name.hpp"
 
 namespace nimbor::cli {
 namespace {
@@ -68,15 +72,41 @@ CommandDef group(std::string_view name, std::string_view about) {
 
 }  // namespace
 
-const std::string_view multi_call_note =
-    "Multi-call: `dravelin` also answers to short `dvn*` command names when installed\n"
-    "as symlinks to this binary. Each name maps\n"
-    "to a subcommand, so e.g. `dvnwalk <dest>` == `dravelin walk <dest>`:\n"
-    "\n"
-    "dvnctl   = ctl        dvnose  = config     dvnlex  = inspect    dvnend = examine\n"
-    "dvnwalk  = walk       dvneer  = peer       dvnoll  = poll       dvnub  = publish\n"
-    "dvnipe   = pipe       dvnath  = path       dvning  = probe      dvnkey = id\n"
-    "dvnsign  = id sign    dvnush  = copy       dvnull  = copy --fetch";
+namespace {
+
+// Four names to a line, each cell starting at its column with the "=" at its own place.
+std::string short_name_grid() {
+  constexpr std::size_t cells[] = {0, 22, 43, 64};
+  constexpr std::size_t equals[] = {9, 30, 51, 71};
+  std::string grid;
+  for (std::size_t i = 0; i < short_names.size(); ++i) {
+    const std::size_t col = i % 4;
+    if (col == 0 && i > 0) grid += '\n';
+    std::string cell(short_names[i].name);
+    cell.resize(equals[col] - cells[col], ' ');
+    cell += '=';
+    for (const auto word : short_names[i].words) {
+      cell += ' ';
+      cell += word;
+    }
+    const bool last_in_line = col == 3 || i + 1 == short_names.size();
+    if (!last_in_line) cell.resize(std::max(cell.size() + 1, cells[col + 1] - cells[col]), ' ');
+    grid += cell;
+  }
+  return grid;
+}
+
+}  // namespace
+
+const std::string& multi_call_note() {
+  static const std::string note =
+      "Multi-call: `dravelin` also answers to short `dvn*` command names when installed\n"
+      "as symlinks to this binary. Each name maps\n"
+      "to a subcommand, so e.g. `dvnwalk <dest>` == `dravelin walk <dest>`:\n"
+      "\n" +
+      short_name_grid();
+  return note;
+}
 
 const CommandDef* CommandDef::find_subcommand(std::string_view word) const {
   for (const CommandDef& sub : subcommands) {
@@ -89,7 +119,7 @@ CommandDef build_cli_command() {
   CommandDef root = group("dravelin", "Nimbor / Dravelin command-line utilities");
   root = add_subcommands(std::move(root));
   root.version = "0.1.0";
-  root.after_help = multi_call_note;
+  root.after_help = multi_call_note();
   return root;
 }
 

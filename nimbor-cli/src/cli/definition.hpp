@@ -1,6 +1,7 @@
 #pragma once
 // The command line of dravelin as data. One definition drives parsing, help, usage and error texts.
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,6 @@ CommandDef add_peer_subcommands(CommandDef peer);
 CommandDef add_config_subcommands(CommandDef config);
 
 // The root's after-help text: the short names and what each stands for.
-extern const std::string_view multi_call_note;
+const std::string& multi_call_note();
 
 }  // namespace nimbor::cli

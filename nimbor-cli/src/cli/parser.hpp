@@ -7,14 +7,9 @@
 
 #include "cli/definition.hpp"
 #include "cli/matches.hpp"
+#include "nimbor/cli/parse.hpp"
 
 namespace nimbor::cli {
-
-struct ParseExit {
-  int status;  // 0 for requested help and version, 2 for usage errors
-  bool to_stderr;
-  std::string text;
-};
 
 using ParseOutcome = std::variant<Matches, ParseExit>;
 

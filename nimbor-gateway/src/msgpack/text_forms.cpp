@@ -5,68 +5,24 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "nimbor/gateway/utf8.hpp"
+
 namespace nimbor::gateway::msgpack {
-namespace {
-
-bool is_continuation(std::uint8_t byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// One sequence at bytes[i]: its width when it is valid; otherwise width 0 and the length of the bad part (the
-// maximal-subpart rule), or `incomplete` when the input ends inside a sequence valid so far.
-struct SequenceCheck {
-  std::size_t width;
-  std::optional<std::uint8_t> fault;
-  bool incomplete = false;
-};
-
-SequenceCheck check_sequence(ByteView bytes, std::size_t i) {
-  const std::uint8_t first = bytes[i];
-  const std::size_t left = bytes.size() - i;
-  auto second_ok = [first](std::uint8_t second) {
-    switch (first) {
-      case 0xE0:
-        return second >= 0xA0 && second <= 0xBF;
-      case 0xED:
-        return second >= 0x80 && second <= 0x9F;
-      case 0xF0:
-        return second >= 0x90 && second <= 0xBF;
-      case 0xF4:
-        return second >= 0x80 && second <= 0x8F;
-      default:
-        return is_continuation(second);
-    }
-  };
-  std::size_t width = 0;
-  if (first < 0x80) return {1, std::nullopt};
-  if (first >= 0xC2 && first <= 0xDF)
-    width = 2;
-  else if (first >= 0xE0 && first <= 0xEF)
-    width = 3;
-  else if (first >= 0xF0 && first <= 0xF4)
-    width = 4;
-  else
-    return {0, 1};
-  for (std::size_t k = 1; k < width; ++k) {
-    if (k >= left) return {0, std::nullopt, true};
-    const bool ok = k == 1 ? second_ok(bytes[i + 1]) : is_continuation(bytes[i + k]);
-    if (!ok) return {0, static_cast<std::uint8_t>(k)};
-  }
-  return {width, std::nullopt};
-}
-
-}  // namespace
 
 std::optional<Utf8Fault> find_utf8_fault(ByteView bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (bytes[i] < 0x80) {
       ++i;
       continue;
     }
-    const auto check = check_sequence(bytes, i);
-    if (check.width == 0) return Utf8Fault{i, check.fault};
-    i += check.width;
+    const auto sequence = read_utf8(text, i);
+    if (sequence.kind == Utf8Sequence::Kind::Invalid) {
+      return Utf8Fault{i, static_cast<std::uint8_t>(sequence.length)};
+    }
+    if (sequence.kind == Utf8Sequence::Kind::Incomplete) return Utf8Fault{i, std::nullopt};
+    i += sequence.length;
   }
   return std::nullopt;
 }
