@@ -71,17 +71,21 @@ std::uint16_t free_port() {
   return probe.local_endpoint().port();
 }
 
-// Two connected sockets with no-delay on a pool of two threads, each socket on its own strand.
+// Connects `writer` to `reader` over loopback, no-delay on both.
+template <class Context>
+void connect_pair(Context& context, tcp::socket& writer, tcp::socket& reader) {
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  writer.connect(acceptor.local_endpoint());
+  acceptor.accept(reader);
+  writer.set_option(tcp::no_delay(true));
+  reader.set_option(tcp::no_delay(true));
+}
+
+// Two connected sockets on a pool of two threads, each socket on its own strand.
 struct PlainPair {
   asio::thread_pool pool{2};
   tcp::socket writer{asio::make_strand(pool)}, reader{asio::make_strand(pool)};
-  PlainPair() {
-    tcp::acceptor acceptor(pool, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    writer.connect(acceptor.local_endpoint());
-    acceptor.accept(reader);
-    writer.set_option(tcp::no_delay(true));
-    reader.set_option(tcp::no_delay(true));
-  }
+  PlainPair() { connect_pair(pool, writer, reader); }
 };
 
 asio::awaitable<void> write_each(tcp::socket& socket, const Bytes& frame) {
@@ -114,13 +118,7 @@ Clock::duration plain_round(PlainPair& pair, const Bytes& frame) {
 struct SocketPair {
   asio::io_context io;
   tcp::socket writer{io}, reader{io};
-  SocketPair() {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    writer.connect(acceptor.local_endpoint());
-    acceptor.accept(reader);
-    writer.set_option(tcp::no_delay(true));
-    reader.set_option(tcp::no_delay(true));
-  }
+  SocketPair() { connect_pair(io, writer, reader); }
 };
 
 // Frames encoded into 64 KiB writes on one thread, 64 KiB reads deframed on another.

@@ -26,6 +26,16 @@ asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, const Buffers& 
 template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const asio::const_buffer&);
 template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const std::vector<asio::const_buffer>&);
 
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token) {
+  while (!token.is_cancelled()) {
+    auto frame = outbound.try_receive();
+    if (frame) co_return std::move(*frame);
+    if (frame.error() == RecvError::Closed) break;
+    co_await outbound.async_wait_ready(as_tuple(use_awaitable));
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto buffer = std::make_unique<std::uint8_t[]>(READ_BUFFER_SIZE);
@@ -51,21 +61,15 @@ asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> out
   co_await asio::this_coro::throw_if_cancelled(false);
   Bytes batch;
   batch.reserve(WRITE_BATCH_SIZE + WRITE_BATCH_SIZE / 8);
-  while (!token.is_cancelled()) {
-    auto frame = outbound.try_receive();
-    if (!frame) {
-      if (frame.error() == RecvError::Closed) break;
-      co_await outbound.async_wait_ready(as_tuple(use_awaitable));
-      continue;
-    }
+  while (auto first = co_await next_outbound(outbound, token)) {
     batch.clear();
-    std::uint64_t count = 0;
-    for (;;) {
+    hdlc_encode_into(*first, batch);
+    std::uint64_t count = 1;
+    while (batch.size() < WRITE_BATCH_SIZE) {
+      auto frame = outbound.try_receive();
+      if (!frame) break;
       hdlc_encode_into(*frame, batch);
       ++count;
-      if (batch.size() >= WRITE_BATCH_SIZE) break;
-      frame = outbound.try_receive();
-      if (!frame) break;
     }
     if (!co_await write_whole(*connection, asio::const_buffer(batch.data(), batch.size()))) break;
     progress->frames_done(count, 0);

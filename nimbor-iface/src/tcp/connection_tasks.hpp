@@ -30,6 +30,9 @@ asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbou
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress);
 
+// The next frame to write, or nothing once the link is cancelled or `outbound` is closed and drained.
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token);
+
 // Writes all of `buffers`; false on an error or a write that takes nothing. Not cancellable: a batch that has
 // begun is written to its end.
 template <class Buffers>

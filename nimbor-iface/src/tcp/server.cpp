@@ -48,13 +48,7 @@ Result<int, IoError> listen_on(const asio::ip::tcp::endpoint& endpoint) {
 asio::awaitable<void> tcp_fanout_task(Receiver<Frame> outbound, BroadcastSender broadcast, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (!token.is_cancelled()) {
-    auto frame = outbound.try_receive();
-    if (!frame) {
-      if (frame.error() == RecvError::Closed) break;
-      co_await outbound.async_wait_ready(as_tuple(use_awaitable));
-      continue;
-    }
+  while (auto frame = co_await next_outbound(outbound, token)) {
     // Encoded once for every connection; with none connected it is dropped.
     const std::uint64_t head = broadcast.send(Frame(hdlc_encode(*frame)));
     progress->frames_done(1, head);
