@@ -207,7 +207,7 @@ TEST_F(NodeDriverTest, AnInputFromAnotherThreadIsTakenWhileItsGuardAllows) {
   node.on_tick([&](NodeStep&) { ++ticks; });
   std::vector<int> got;
   int ticks_at_first_item = -1;
-  node.add_input<int>(
+  node.add_input(
       chunks_rx,
       [&](NodeStep& step, std::optional<int> item) {
         if (ticks_at_first_item < 0) ticks_at_first_item = ticks;

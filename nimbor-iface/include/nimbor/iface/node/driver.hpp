@@ -13,8 +13,9 @@
 //   });
 //   node.on_tick([&](NodeStep& step) { step.handle(gateway::event::RequestPath{...}); });
 //   node.add_timer(2s, [&](NodeStep& step) { step.handle(gateway::event::AnnounceDestination{...}); });
-//   node.add_input(chunks, [&](NodeStep& step, std::optional<Bytes> chunk) { ... },  // fed by another thread
-//                  [&] { return link_ready; });                                       // taken only while true
+//   auto idle = node.add_timeout(5s, [&](NodeStep& step) { step.finish(); });  // once; node.remove_timer(idle)
+//   node.add_input(chunks, [&](NodeStep& step, std::optional<Bytes> chunk) { ... },  // a Receiver<Bytes> that
+//                  [&] { return link_ready; });  // another thread feeds with blocking_send; taken while true
 //   switch (co_await node.run(timeout_seconds)) { ... }   // std::nullopt: no deadline
 //   node.cancel_link();                                   // before the outcome is reported
 //
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "nimbor/crypto/random.hpp"
@@ -115,7 +117,7 @@ class NodeDriver {
   // `guard` says false, the input is not looked at and its items wait in the channel. The receiver must outlive
   // the run.
   template <class T>
-  void add_input(Receiver<T>& source, std::function<void(NodeStep&, std::optional<T>)> handler,
+  void add_input(Receiver<T>& source, std::type_identity_t<std::function<void(NodeStep&, std::optional<T>)>> handler,
                  std::function<bool()> guard = {});
 
   // Steps until a handler ends the run, the link's inbound side closes or the deadline passes. The deadline is
@@ -181,7 +183,8 @@ class NodeDriver {
 };
 
 template <class T>
-void NodeDriver::add_input(Receiver<T>& source, std::function<void(NodeStep&, std::optional<T>)> handler,
+void NodeDriver::add_input(Receiver<T>& source,
+                           std::type_identity_t<std::function<void(NodeStep&, std::optional<T>)>> handler,
                            std::function<bool()> guard) {
   auto input = std::make_unique<Input>();
   auto ready = std::make_shared<ReadyWait>(executor_);
