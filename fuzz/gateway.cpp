@@ -6,6 +6,8 @@
 //   2 send:    context (1 byte), the 16-byte destination of the last announce heard (or of the local one)
 //   3 path:    a path request for the local destination and an announce of it
 // Any other opcode is a Nop.
+#include "nimbor/gateway/gateway.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <variant>
 
 #include "nimbor/crypto/random.hpp"
-#include "nimbor/gateway/gateway.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 
 using namespace nimbor;

@@ -27,7 +27,9 @@ Hash16 first16(const Hash32& full) {
   return out;
 }
 
-std::size_t hashable_skip(std::uint8_t flags) { return (flags & kH2Bit) ? 18 : 2; }
+std::size_t hashable_skip(std::uint8_t flags) {
+  return (flags & kH2Bit) ? 18 : 2;
+}
 
 }  // namespace
 
@@ -59,11 +61,10 @@ Result<PacketHeader, WireError> decode_header(ByteView frame) {
 
 Result<void, WireError> encode_header(const PacketHeader& header, Bytes& out) {
   const bool h2 = header.header_type == HeaderType::H2;
-  out.push_back(static_cast<std::uint8_t>((header.ifac ? kIfacBit : 0) | (h2 ? kH2Bit : 0) |
-                                          (header.context_flag ? kContextFlagBit : 0) |
-                                          (header.transport ? kTransportBit : 0) |
-                                          static_cast<std::uint8_t>(header.destination_type) << 2 |
-                                          static_cast<std::uint8_t>(header.packet_type)));
+  out.push_back(static_cast<std::uint8_t>(
+      (header.ifac ? kIfacBit : 0) | (h2 ? kH2Bit : 0) | (header.context_flag ? kContextFlagBit : 0) |
+      (header.transport ? kTransportBit : 0) | static_cast<std::uint8_t>(header.destination_type) << 2 |
+      static_cast<std::uint8_t>(header.packet_type)));
   out.push_back(header.hops);
   if (h2) {
     if (!header.transport_id) return unexpected(WireError::InvalidValue);
@@ -98,11 +99,17 @@ Bytes hashable_part(ByteView frame) {
   return part;
 }
 
-Hash32 hash_hashable_part(Bytes hashable) { return crypto::sha256(hashable); }
+Hash32 hash_hashable_part(Bytes hashable) {
+  return crypto::sha256(hashable);
+}
 
-Hash32 packet_hash(ByteView frame) { return hash_hashable_part(hashable_part(frame)); }
+Hash32 packet_hash(ByteView frame) {
+  return hash_hashable_part(hashable_part(frame));
+}
 
-Hash16 truncated_packet_hash(ByteView frame) { return first16(packet_hash(frame)); }
+Hash16 truncated_packet_hash(ByteView frame) {
+  return first16(packet_hash(frame));
+}
 
 LinkId link_id_from_request(ByteView request_frame) {
   Bytes part = hashable_part(request_frame);
@@ -114,6 +121,8 @@ LinkId link_id_from_request(ByteView request_frame) {
   return LinkId(first16(crypto::sha256(part)));
 }
 
-Hash16 truncated_hash(ByteView bytes) { return first16(crypto::sha256(bytes)); }
+Hash16 truncated_hash(ByteView bytes) {
+  return first16(crypto::sha256(bytes));
+}
 
 }  // namespace nimbor::gateway

@@ -20,7 +20,8 @@ Instant Instant::from_steady(std::chrono::steady_clock::time_point point) {
 }
 
 Instant Instant::plus_secs(std::uint64_t seconds) const {
-  if (secs > std::numeric_limits<std::uint64_t>::max() - seconds) return {std::numeric_limits<std::uint64_t>::max(), nanos};
+  if (secs > std::numeric_limits<std::uint64_t>::max() - seconds)
+    return {std::numeric_limits<std::uint64_t>::max(), nanos};
   return {secs + seconds, nanos};
 }
 

@@ -15,7 +15,9 @@ struct Fixture {
   DestinationHash destination = destination_hash(name_hash(name), private_identity_hash(identity));
 };
 
-ByteView payload_of(const Bytes& frame) { return ByteView(frame).subspan(kH1HeaderLen); }
+ByteView payload_of(const Bytes& frame) {
+  return ByteView(frame).subspan(kH1HeaderLen);
+}
 
 TEST(Announce, LengthsAndTheContextFlagDecideTheLayout) {
   Fixture f;
@@ -86,16 +88,15 @@ TEST_P(AnnounceTamper, IsRefused) {
   EXPECT_EQ(result.error(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, AnnounceTamper,
-    ::testing::Values(Tamper{"x25519_key", 3, GatewayError::address_mismatch()},
-                      Tamper{"ed25519_key", 40, GatewayError::address_mismatch()},
-                      Tamper{"name_hash", 64, GatewayError::address_mismatch()},
-                      Tamper{"random_hash", 80, GatewayError::bad_signature()},
-                      Tamper{"ratchet", 90, GatewayError::bad_signature()},
-                      Tamper{"signature", 130, GatewayError::bad_signature()},
-                      Tamper{"app_data", 181, GatewayError::bad_signature()}),
-    [](const auto& tc) { return tc.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, AnnounceTamper,
+                         ::testing::Values(Tamper{"x25519_key", 3, GatewayError::address_mismatch()},
+                                           Tamper{"ed25519_key", 40, GatewayError::address_mismatch()},
+                                           Tamper{"name_hash", 64, GatewayError::address_mismatch()},
+                                           Tamper{"random_hash", 80, GatewayError::bad_signature()},
+                                           Tamper{"ratchet", 90, GatewayError::bad_signature()},
+                                           Tamper{"signature", 130, GatewayError::bad_signature()},
+                                           Tamper{"app_data", 181, GatewayError::bad_signature()}),
+                         [](const auto& tc) { return tc.param.name; });
 
 TEST(Announce, RelayedHeadersKeepItValid) {
   Fixture f;

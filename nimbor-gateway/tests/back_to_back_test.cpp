@@ -1,11 +1,12 @@
 // Two engines on one cable under a virtual clock: announces, paths, data and proofs, with a wire that loses,
 // repeats and reorders frames.
+#include "support/back_to_back.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "nimbor/gateway/gateway_testing.hpp"
-#include "support/back_to_back.hpp"
 
 namespace nimbor::gateway {
 namespace {

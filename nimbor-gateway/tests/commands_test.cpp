@@ -22,7 +22,8 @@ std::vector<InterfaceId> interfaces_of(const std::vector<Action>& actions) {
 
 void expect_one_shared_frame(const std::vector<Action>& actions) {
   ASSERT_FALSE(actions.empty());
-  for (const Action& a : actions) EXPECT_TRUE(as<action::Send>(a).frame.shares_buffer_with(as<action::Send>(actions[0]).frame));
+  for (const Action& a : actions)
+    EXPECT_TRUE(as<action::Send>(a).frame.shares_buffer_with(as<action::Send>(actions[0]).frame));
 }
 
 TEST(Interfaces, BroadcastsFollowAttachOrderWithoutRepeats) {
@@ -139,7 +140,8 @@ TEST(SendData, GroupDataIsBroadcastUnderTheGroupKey) {
   const Frame& frame = as<action::Send>(sent[0]).frame;
   EXPECT_EQ(frame[0], test::flags(false, false, false, false, 1, 0));
   Bytes plain(frame.size());
-  const auto opened = crypto::token_decrypt(crypto::token_from_key(crypto::DerivedKey(raw)), frame.view().subspan(19), plain);
+  const auto opened =
+      crypto::token_decrypt(crypto::token_from_key(crypto::DerivedKey(raw)), frame.view().subspan(19), plain);
   ASSERT_TRUE(opened);
   EXPECT_EQ(Bytes(opened->begin(), opened->end()), (Bytes{1, 1}));
 }

@@ -118,9 +118,9 @@ TEST(PacketHash, RelayingDoesNotChangeIt) {
   const Hash32 hash = packet_hash(plain);
   EXPECT_EQ(hash, test::hash_of_frame(plain));
   // Hops, header type, transport id and the ifac, context and transport flags are all outside the hash.
-  for (const Bytes& variant : {h1_frame(0x01, 5, kDest, 0, payload), h1_frame(0xB1, 0, kDest, 0, payload),
-                               h2_frame(0x11, 3, kTransport, kDest, 0, payload),
-                               h2_frame(0x31, 200, Bytes(16, 0x01), kDest, 0, payload)}) {
+  for (const Bytes& variant :
+       {h1_frame(0x01, 5, kDest, 0, payload), h1_frame(0xB1, 0, kDest, 0, payload),
+        h2_frame(0x11, 3, kTransport, kDest, 0, payload), h2_frame(0x31, 200, Bytes(16, 0x01), kDest, 0, payload)}) {
     EXPECT_EQ(hashable_part(variant), hashable_part(plain));
     EXPECT_EQ(packet_hash(variant), hash);
   }

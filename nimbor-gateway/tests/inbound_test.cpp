@@ -82,13 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                   frame[2] ^= 1;
                   return frame;
                 }},
-        Dropped{"announce_with_bad_signature",
-                [](auto&, auto&) {
-                  Remote r;
-                  Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_app_data(Bytes{1, 2}));
-                  frame.back() ^= 1;
-                  return frame;
-                }},
+        Dropped{
+            "announce_with_bad_signature",
+            [](auto&, auto&) {
+              Remote r;
+              Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_app_data(Bytes{1, 2}));
+              frame.back() ^= 1;
+              return frame;
+            }},
         Dropped{"path_request_of_15_bytes",
                 [](auto&, const DestinationHash& local) {
                   return test::path_request_frame(ByteView(local).first(15), {});
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto&, auto&) { return test::path_request_frame(Bytes(16, 3), Bytes(16, 4)); }},
         Dropped{"plain_data_elsewhere",
                 [](auto&, const DestinationHash& local) {
-                  return test::h1_frame(0x08, 0, Bytes(16, 1), 0, Bytes(ByteView(local).begin(), ByteView(local).end()));
+                  return test::h1_frame(0x08, 0, Bytes(16, 1), 0,
+                                        Bytes(ByteView(local).begin(), ByteView(local).end()));
                 }},
         Dropped{"single_data_not_local",
                 [](EngineFixture& f, auto&) {
@@ -114,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto&, auto&) { return test::h1_frame(0x04, 0, Bytes(16, 2), 0, Bytes(64, 0)); }},
         Dropped{"delivery_proof_without_receipt",
                 [](auto&, auto&) { return test::h1_frame(0x03, 0, Bytes(16, 2), 0, Bytes(64, 0)); }},
-        Dropped{"link_request", [](auto&, const DestinationHash& local) { return test::h1_frame(0x02, 0, local, 0, Bytes(67, 1)); }},
+        Dropped{"link_request",
+                [](auto&, const DestinationHash& local) { return test::h1_frame(0x02, 0, local, 0, Bytes(67, 1)); }},
         Dropped{"link_proof", [](auto&, auto&) { return test::h1_frame(0x0F, 0, Bytes(16, 2), 255, Bytes(99, 1)); }},
         Dropped{"link_data", [](auto&, auto&) { return test::h1_frame(0x0C, 0, Bytes(16, 2), 0, Bytes(64, 1)); }}),
     [](const auto& tc) { return tc.param.name; });
@@ -122,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InboundAnnounce, LearnsIdentityAndPathThenReports) {
   EngineFixture f;
   Remote r;
-  const Bytes frame = test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(5).with_app_data(Bytes{7, 7, 7}));
+  const Bytes frame =
+      test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(5).with_app_data(Bytes{7, 7, 7}));
   const Frame shared(frame);
   const auto actions = f.engine.handle(event::InboundFrame{4, shared});
   ASSERT_EQ(actions.size(), 2u);
@@ -151,7 +155,8 @@ TEST(InboundAnnounce, NewestAnnounceWinsAndTransportIdIsTheNextHop) {
   Remote r;
   const std::array<std::uint8_t, 16> relay{0xEE};
   ASSERT_EQ(f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(1))).size(), 2u);
-  const auto actions = f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(9).via(relay)), 2);
+  const auto actions =
+      f.inbound(test::announce_frame(r.identity, r.name, test::AnnounceFields{}.with_hops(9).via(relay)), 2);
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(as<action::PathLearned>(actions[0]).next_hop, relay);
   const PathRecord* path = T::path(f.engine, r.destination);
@@ -314,7 +319,8 @@ TEST_F(DeliveryProof, WrongProofsLeaveTheReceipt) {
   Bytes bad_signature = test::delivery_proof_frame(r.identity, packet, false);
   bad_signature.back() ^= 1;
   const Bytes wrong_signer = test::delivery_proof_frame(f.own, packet, false);
-  for (const Bytes* proof : std::initializer_list<const Bytes*>{&wrong_hash, &long_one, &bad_signature, &wrong_signer}) {
+  for (const Bytes* proof :
+       std::initializer_list<const Bytes*>{&wrong_hash, &long_one, &bad_signature, &wrong_signer}) {
     EXPECT_TRUE(f.inbound(*proof).empty());
   }
   EXPECT_EQ(T::receipt_count(f.engine), 1u);

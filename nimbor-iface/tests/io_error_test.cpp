@@ -7,7 +7,8 @@
 namespace nimbor::iface {
 
 TEST(IoError, DebugAndDisplayForms) {
-  EXPECT_EQ(IoError::from_errno(ENOENT).debug(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(IoError::from_errno(ENOENT).debug(),
+            R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
   EXPECT_EQ(IoError::from_errno(ECONNREFUSED).debug(),
             R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })");
   EXPECT_EQ(IoError::from_errno(ENOENT).display(), "No such file or directory (os error 2)");

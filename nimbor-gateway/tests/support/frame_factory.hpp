@@ -19,7 +19,9 @@ constexpr std::uint8_t flags(bool ifac, bool h2, bool context_flag, bool transpo
                                    (transport ? 0x10 : 0) | (destination_type & 3) << 2 | (packet_type & 3));
 }
 
-inline void put(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+inline void put(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 inline Bytes h1_frame(std::uint8_t flags_byte, std::uint8_t hops, ByteView destination, std::uint8_t context,
                       ByteView payload) {
@@ -96,8 +98,8 @@ inline Bytes announce_frame(const gateway::Identity& identity, const gateway::De
                             const AnnounceFields& fields = {}) {
   const auto name_hash = gateway::name_hash(name);
   const auto destination = gateway::destination_hash(name_hash, gateway::private_identity_hash(identity));
-  const Bytes payload = announce_payload(identity, destination, name_hash, fields.random_hash, fields.ratchet,
-                                         fields.app_data);
+  const Bytes payload =
+      announce_payload(identity, destination, name_hash, fields.random_hash, fields.ratchet, fields.app_data);
   const std::uint8_t f = flags(false, false, fields.ratchet.has_value(), false, 0, 1);
   if (fields.transport_id) return h2_frame(f, fields.hops, *fields.transport_id, destination, 0, payload);
   return h1_frame(f, fields.hops, destination, 0, payload);
