@@ -8,7 +8,8 @@
 // receiver on the runtime's loop and senders on a thread of their own can share a channel. Waiters must run on a
 // serialised executor (an io_context run by one thread, or a strand).
 //
-// Waiting from a plain thread: Sender::blocking_send (never from an event-loop thread).
+// Waiting from a plain thread: Sender::blocking_send (never from an event-loop thread). A thread blocked for room
+// is woken once the receiver has taken half the queue.
 //
 // A lossless select. Racing receive() against a timer or another source can lose an item: the losing branch
 // may already have taken it. Instead wait without taking, then take:
@@ -207,7 +208,12 @@ class Receiver {
       item.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
       if (!state_->room_waits.empty()) woken = state_->room_waits.take_all();
-      if (state_->blocked_senders > 0) state_->room_changed.notify_all();
+      // A blocked thread is woken once half the queue has been taken, not for every item: a producer that is
+      // always ahead (a pump reading a file) then costs one wake-up per several items, and the receiver still
+      // has items queued while it refills.
+      if (state_->blocked_senders > 0 && state_->queue.size() <= state_->capacity / 2) {
+        state_->room_changed.notify_all();
+      }
     }
     detail::wake_all(std::move(woken));
     return std::move(*item);
