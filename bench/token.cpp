@@ -120,7 +120,8 @@ void BM_IdentityDecrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-#define SIZES Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20)
+// 16 KiB is what pipe encrypts per piece of standard input.
+#define SIZES Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(16 << 20)
 BENCHMARK(BM_TokenEncrypt)->SIZES;
 BENCHMARK(BM_OpenSslEncrypt)->SIZES;
 BENCHMARK(BM_TokenDecrypt)->SIZES;
