@@ -32,6 +32,9 @@ Background::Background(const std::string& program, const std::vector<std::string
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A group of its own, so that whatever it starts (a shell's pipeline, say) goes with it.
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);  // as a shell would start it, whatever the test ignores
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
@@ -42,6 +45,7 @@ Background::Background(const std::string& program, const std::vector<std::string
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  setpgid(pid_, pid_);  // here too, so that the group exists before either side goes on
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_fd_ = out_pipe[0];
@@ -50,9 +54,10 @@ Background::Background(const std::string& program, const std::vector<std::string
 }
 
 Background::~Background() {
-  if (!status_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    // Also what it started and left running.
+    kill(-pid_, SIGKILL);
+    if (!status_) waitpid(pid_, nullptr, 0);
   }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
@@ -107,7 +112,7 @@ int Background::wait(std::chrono::milliseconds timeout) {
       status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
       break;
     }
-    if (Clock::now() >= deadline) kill(pid_, SIGKILL);
+    if (Clock::now() >= deadline) kill(-pid_, SIGKILL);
     drain_errors(10);
   }
   drain_errors(100);

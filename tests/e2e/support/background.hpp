@@ -11,14 +11,15 @@ namespace nimbor::e2e {
 class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args);
-  ~Background();  // kills the program if it still runs
+  ~Background();  // kills the program, and whatever it started, if they still run
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
   // The next whole line of standard output (without its newline), or nothing when none came in time or the
   // output ended.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
-  // Waits for the end and returns the exit status (128 + signal); kills the program after the timeout.
+  // Waits for the end and returns the exit status (128 + signal); kills the program and what it started after
+  // the timeout.
   int wait(std::chrono::milliseconds timeout);
   // The program's process id, for signals and for a look at /proc.
   int pid() const { return pid_; }
