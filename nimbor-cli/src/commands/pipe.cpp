@@ -10,10 +10,10 @@
 
 #include "args.hpp"
 #include "commands/commands.hpp"
+#include "commands/link_events.hpp"
+#include "commands/pipe_listener.hpp"
 #include "commands/stdin_pump.hpp"
-#include "names.hpp"
 #include "nimbor/cli/output.hpp"
-#include "nimbor/iface/io_error.hpp"
 #include "nimbor/iface/node/driver.hpp"
 
 namespace nimbor::cli {
@@ -26,27 +26,6 @@ using iface::NodeStep;
 
 constexpr iface::Duration kInitiatorTick = 200ms;
 constexpr iface::Duration kListenerTick = 1s;
-constexpr iface::Duration kAnnounceEvery = 2s;
-
-template <class Form>
-const Form* first_link_event(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* form = std::get_if<Form>(&event->event)) return form;
-  }
-  return nullptr;
-}
-
-bool link_closed(const std::vector<gateway::Action>& actions, const LinkId& link) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    const auto* closed = std::get_if<gateway::link_event::Closed>(&event->event);
-    if (closed && closed->link == link) return true;
-  }
-  return false;
-}
 
 bool sends_anything(const std::vector<gateway::Action>& actions) {
   return std::any_of(actions.begin(), actions.end(),
@@ -147,85 +126,31 @@ asio::awaitable<CommandResult> pipe_to(Runtime& rt, cli_command::Pipe args, gate
   co_return CommandResult{};
 }
 
-// What the listener knows of its stream.
-struct ListenerState {
-  // The stream is the first link that delivers data; the data of any other link is not written.
-  std::optional<LinkId> stream;
-  enum class End { None, Idle, PeerClosed, TimedOut } end = End::None;
-  std::optional<iface::IoError> output_failed;
-};
-
-// An inbound frame's step, its actions examined in order: the stream's data goes to standard output as it
-// arrives, and the stream's close ends the listener without writing what comes after it.
-void listener_frame_step(NodeStep& step, ListenerState& listener) {
-  for (const auto& action : step.actions()) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* data = std::get_if<gateway::link_event::Data>(&event->event)) {
-      if (!listener.stream) listener.stream = data->link;
-      if (data->link != *listener.stream) continue;
-      const auto* bytes = reinterpret_cast<const char*>(data->payload.data());
-      if (const int err = write_all(STDOUT_FILENO, std::string_view(bytes, data->payload.size())); err != 0) {
-        listener.output_failed = iface::IoError::from_errno(err);
-        step.finish();
-        return;
-      }
-    } else if (const auto* closed = std::get_if<gateway::link_event::Closed>(&event->event)) {
-      if (listener.stream && closed->link == *listener.stream) {
-        listener.end = ListenerState::End::PeerClosed;
-        step.finish();
-        return;
-      }
-    }
-  }
-}
-
 asio::awaitable<CommandResult> listen_for_pipe(Runtime& rt, cli_command::Pipe args) {
   iface::TcpLinkConfig config{*args.bind, iface::kNodeInterfaceId};
   auto link = co_await iface::tcp_server_start(rt, std::move(config));
   if (!link) co_return unexpected(CommandError::from(link.error()));
   crypto::OsRandom random;
   iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kListenerTick);
-  const gateway::DestinationHash destination = node.engine().register_destination(pipe_destination_name());
+  PipeListener listener(node, args.timeout, STDOUT_FILENO);
   print_error_line("dvnipe: listening on " + *args.bind);
-  print_error_line("dvnipe: pipe destination is " + to_hex(destination.bytes()));
-
-  ListenerState listener;
-  node.add_timer(kAnnounceEvery, [&](NodeStep& step) {
-    step.handle(gateway::event::AnnounceDestination{destination, Frame(Bytes{'p', 'i', 'p', 'e'})});
-  });
-  const auto idle_period = std::chrono::seconds(std::max<std::uint64_t>(args.timeout, 1));
-  node.add_timer(
-      idle_period,
-      [&](NodeStep& step) {
-        if (listener.stream) return;
-        listener.end = ListenerState::End::Idle;
-        step.finish();
-      },
-      false);
-  node.on_frame([&](NodeStep& step) { listener_frame_step(step, listener); });
-  // The engine's timers closing the stream's link mean the initiator is gone: the stream cannot be complete.
-  node.on_tick([&](NodeStep& step) {
-    if (listener.stream && link_closed(step.actions(), *listener.stream)) {
-      listener.end = ListenerState::End::TimedOut;
-      step.finish();
-    }
-  });
+  print_error_line("dvnipe: pipe destination is " + to_hex(listener.destination().bytes()));
 
   co_await node.run(std::nullopt);
   node.cancel_link();
 
-  if (listener.output_failed) co_return unexpected(CommandError::from(*listener.output_failed));
-  switch (listener.end) {
-    case ListenerState::End::Idle:
+  switch (listener.end()) {
+    case PipeListener::End::Idle:
       print_error_line("dvnipe: no pipe data within " + std::to_string(args.timeout) + "s; stopping");
       break;
-    case ListenerState::End::PeerClosed:
+    case PipeListener::End::PeerClosed:
       print_error_line("dvnipe: pipe closed by peer");
       break;
-    case ListenerState::End::TimedOut:
+    case PipeListener::End::StreamTimedOut:
       co_return text_error("dvnipe: the pipe's link timed out before the stream was closed");
-    case ListenerState::End::None:
+    case PipeListener::End::OutputFailed:
+      co_return unexpected(CommandError::from(*listener.output_error()));
+    case PipeListener::End::Running:
       // The link's inbound side closed.
       break;
   }

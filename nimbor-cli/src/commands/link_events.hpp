@@ -1,0 +1,30 @@
+#pragma once
+// Looking for link events among a step's actions.
+#include <variant>
+#include <vector>
+
+#include "nimbor/gateway/action.hpp"
+
+namespace nimbor::cli {
+
+template <class Form>
+const Form* first_link_event(const std::vector<gateway::Action>& actions) {
+  for (const auto& action : actions) {
+    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
+    if (!event) continue;
+    if (const auto* form = std::get_if<Form>(&event->event)) return form;
+  }
+  return nullptr;
+}
+
+inline bool link_closed(const std::vector<gateway::Action>& actions, const gateway::LinkId& link) {
+  for (const auto& action : actions) {
+    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
+    if (!event) continue;
+    const auto* closed = std::get_if<gateway::link_event::Closed>(&event->event);
+    if (closed && closed->link == link) return true;
+  }
+  return false;
+}
+
+}  // namespace nimbor::cli
