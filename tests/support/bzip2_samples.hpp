@@ -3,9 +3,12 @@
 // blocks (runs shorter than four, runs of four to 255, no runs at all).
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "nimbor/crypto/bytes.hpp"
 
@@ -45,18 +48,37 @@ inline Bytes run_free_bytes(std::size_t size, std::uint64_t seed = 2) {
   return out;
 }
 
-// Words, spaces and line breaks drawn from a small vocabulary: compresses about as well as prose.
+// Prose-like text: a few thousand made-up words of two to four syllables, common ones far more often than rare ones,
+// with capitals, commas, full stops and line breaks. Compresses about as well as English does.
 inline Bytes text_like(std::size_t size, std::uint64_t seed = 3) {
-  static constexpr std::array<std::string_view, 24> kWords{
-      "the",    "mesh", "carries", "signed", "announces", "over", "links", "and", "paths",  "between", "nodes", "a",
-      "packet", "of",   "data",    "is",     "proved",    "once", "every", "hop", "counts", "towards", "its",   "end"};
+  static constexpr std::array<std::string_view, 24> kSyllables{"an",  "ber", "co", "de", "en", "fi", "ga", "ho",
+                                                               "in",  "jo",  "ka", "li", "mo", "ne", "or", "pa",
+                                                               "qui", "ra",  "st", "ti", "un", "ve", "wy", "zo"};
   SampleRandom random(seed);
+  std::vector<std::string> words(4000);
+  for (auto& word : words) {
+    for (std::size_t n = 2 + random.below(3); n > 0; --n) word += kSyllables[random.below(kSyllables.size())];
+  }
   Bytes out;
-  out.reserve(size + 16);
+  out.reserve(size + 64);
+  bool sentence_start = true;
   while (out.size() < size) {
-    const std::string_view word = kWords[random.below(kWords.size())];
+    // Rank r is drawn with probability about proportional to 1/r.
+    const double u = static_cast<double>(random.next() >> 11) / 9007199254740992.0;
+    const auto rank = static_cast<std::size_t>(std::exp(u * std::log(static_cast<double>(words.size())))) - 1;
+    const std::string& word = words[std::min(rank, words.size() - 1)];
+    const std::size_t start = out.size();
     out.insert(out.end(), word.begin(), word.end());
-    out.push_back(random.below(12) == 0 ? '\n' : ' ');
+    if (sentence_start) out[start] = static_cast<std::uint8_t>(out[start] - 'a' + 'A');
+    sentence_start = false;
+    const std::size_t mark = random.below(100);
+    if (mark < 7) {
+      out.push_back('.');
+      sentence_start = true;
+    } else if (mark < 12) {
+      out.push_back(',');
+    }
+    out.push_back(random.below(14) == 0 ? '\n' : ' ');
   }
   out.resize(size);
   return out;

@@ -1,6 +1,7 @@
 #include "bzip2_blocks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 
@@ -22,6 +23,15 @@ constexpr std::size_t kSpareMarkers = 64;
 constexpr std::size_t kAttemptCost = 4096;
 constexpr std::size_t kRoomToSpare = 64 * ChunkedOutput::kChunk;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Which values the two bytes after the one a marker starts in can take, over the 8 bits it may start at.
+const std::array<bool, 65536> kSecondAndThirdBytes = [] {
+  std::array<bool, 65536> table{};
+  for (const std::uint64_t marker : {kBlockMarker, kEndMarker}) {
+    for (unsigned shift = 0; shift < 8; ++shift) table[(marker >> (24 + shift)) & 0xFFFF] = true;
+  }
+  return table;
+}();
 
 struct Stretch {
   std::size_t first_bit = 0;
@@ -60,14 +70,16 @@ std::vector<Marker> find_markers(ByteView data, ParallelRunner& runner) {
   const std::size_t chunks = (data.size() + kScanChunk - 1) / kScanChunk;
   std::vector<std::vector<Marker>> found(chunks);
   runner.run(chunks, [&](std::size_t chunk) {
-    const std::size_t first_byte = chunk * kScanChunk;
-    const std::size_t end_byte = std::min(data.size(), first_byte + kScanChunk);
+    const std::size_t first_byte = std::max(kHeaderBits / 8, chunk * kScanChunk);
+    const std::size_t end_byte = std::min(last_start / 8 + 1, (chunk + 1) * kScanChunk);
     for (std::size_t byte = first_byte; byte < end_byte; ++byte) {
+      // A marker starting in this byte fills the next two whole; most bytes are passed over on that alone.
+      if (!kSecondAndThirdBytes[(data[byte + 1] << 8) | data[byte + 2]]) continue;
       // 55 bits hold a marker starting at any of this byte's 8 bits.
       const std::uint64_t window = read_bits(data, byte * 8, kMarkerBits + 7);
       for (unsigned shift = 0; shift < 8; ++shift) {
         const std::size_t bit = byte * 8 + shift;
-        if (bit < kHeaderBits || bit > last_start) continue;
+        if (bit > last_start) break;
         const std::uint64_t candidate = (window >> (7 - shift)) & kMarkerMask;
         if (candidate == kBlockMarker || candidate == kEndMarker) {
           found[chunk].push_back({bit, candidate == kEndMarker});

@@ -27,22 +27,25 @@ std::uint64_t load_word(ByteView data, std::size_t byte) {
   return word;
 }
 
-// Appends bits most significant first, holding fewer than 8 until a byte is complete.
+// Appends bits most significant first into a buffer sized up front, 32 bits at a time.
 class BitWriter {
  public:
-  explicit BitWriter(std::size_t total_bits) { out_.reserve((total_bits + 7) / 8); }
+  explicit BitWriter(std::size_t total_bits) : out_((total_bits + 7) / 8 + 4) {}
 
+  // `count` is at most 32.
   void put(std::uint64_t value, unsigned count) {
     held_ = (held_ << count) | value;
     held_count_ += count;
-    while (held_count_ >= 8) {
-      held_count_ -= 8;
-      out_.push_back(static_cast<std::uint8_t>(held_ >> held_count_));
+    if (held_count_ >= 32) {
+      held_count_ -= 32;
+      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(held_ >> held_count_));
+      std::memcpy(out_.data() + size_, &word, 4);
+      size_ += 4;
     }
   }
 
   void append(const BitRange& range) {
-    constexpr unsigned kStep = 56;
+    constexpr unsigned kStep = 32;
     std::size_t bit = range.first_bit;
     std::size_t left = range.bit_count;
     for (; left >= kStep; left -= kStep, bit += kStep) put(read_bits(range.source, bit, kStep), kStep);
@@ -50,14 +53,17 @@ class BitWriter {
   }
 
   Bytes finish() && {
-    if (held_count_ > 0) put(0, 8 - held_count_);
+    for (; held_count_ >= 8; held_count_ -= 8) out_[size_++] = static_cast<std::uint8_t>(held_ >> (held_count_ - 8));
+    if (held_count_ > 0) out_[size_++] = static_cast<std::uint8_t>(held_ << (8 - held_count_));
+    out_.resize(size_);
     return std::move(out_);
   }
 
  private:
   Bytes out_;
+  std::size_t size_ = 0;
   std::uint64_t held_ = 0;
-  unsigned held_count_ = 0;
+  unsigned held_count_ = 0;  // fewer than 32 between calls
 };
 
 }  // namespace
@@ -78,7 +84,8 @@ Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_c
   BitWriter writer(total_bits);
   for (const std::uint8_t byte : kHeader) writer.put(byte, 8);
   for (const BitRange& block : blocks) writer.append(block);
-  writer.put(kEndMarker, kMarkerBits);
+  writer.put(kEndMarker >> 16, 32);
+  writer.put(kEndMarker & 0xFFFF, 16);
   writer.put(combined_crc, kCrcBits);
   return std::move(writer).finish();
 }

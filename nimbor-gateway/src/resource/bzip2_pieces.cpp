@@ -1,6 +1,7 @@
 #include "bzip2_pieces.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "bzip2_format.hpp"
@@ -40,6 +41,16 @@ std::optional<std::size_t> find_last_block(ByteView stream, std::size_t end, std
     }
   }
   return std::nullopt;
+}
+
+// Whether none of the 8 bytes at `at` equals the byte after it.
+bool no_byte_repeats(const std::uint8_t* at) {
+  std::uint64_t here = 0;
+  std::uint64_t next = 0;
+  std::memcpy(&here, at, 8);
+  std::memcpy(&next, at + 1, 8);
+  const std::uint64_t same = here ^ next;  // a zero byte where two neighbours are equal
+  return ((same - 0x0101010101010101u) & ~same & 0x8080808080808080u) == 0;
 }
 
 struct Piece {
@@ -92,6 +103,12 @@ std::vector<std::size_t> block_starts(ByteView data) {
   // Each run (at most 255 equal bytes) enters the block when the next run starts, and the block is checked then;
   // a full block takes the last byte of the input in as well, rather than leave it a block of its own.
   while (run < data.size()) {
+    // Eight bytes none of which equals the next are eight runs of one, and far from a full block none is a cut.
+    if (run + 9 <= data.size() && filled + 8 < kBlockFill && no_byte_repeats(data.data() + run)) {
+      filled += 8;
+      run += 8;
+      continue;
+    }
     const std::size_t cap = std::min(data.size(), run + kLongestRun);
     std::size_t next = run + 1;
     while (next < cap && data[next] == data[run]) ++next;
