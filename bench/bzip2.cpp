@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bzip2_samples.hpp"
+#include "libbz2_reference.hpp"
 #include "nimbor/iface/thread_runner.hpp"
 
 namespace {
@@ -27,18 +28,6 @@ const Bytes& sample(int kind) {
   static const Bytes text = bzip2_samples::text_like(kSize);
   static const Bytes random = bzip2_samples::random_bytes(kSize);
   return kind == 0 ? text : random;
-}
-
-Bytes libbz2_compress(ByteView data) {
-  auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-  Bytes out(size);
-  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                               const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                               static_cast<unsigned>(data.size()), 9, 0, 30) != BZ_OK) {
-    throw std::runtime_error("libbz2 failed");
-  }
-  out.resize(size);
-  return out;
 }
 
 Bytes libbz2_decompress(ByteView stream, std::size_t size) {
@@ -95,18 +84,19 @@ void rounds(benchmark::State& state, OneCore&& one_core, Pool&& pool) {
 void BM_Compress(benchmark::State& state) {
   const Bytes& data = sample(static_cast<int>(state.range(0)));
   iface::ThreadRunner runner;
-  if (*gateway::bzip2::compress(data, kNoLimit, runner) != libbz2_compress(data)) {
+  if (*gateway::bzip2::compress(data, kNoLimit, runner) != libbz2_reference::compress(data)) {
     state.SkipWithError("the streams differ");
     return;
   }
   rounds(
-      state, [&] { return libbz2_compress(data); }, [&] { return gateway::bzip2::compress(data, kNoLimit, runner); });
+      state, [&] { return libbz2_reference::compress(data); },
+      [&] { return gateway::bzip2::compress(data, kNoLimit, runner); });
   state.SetLabel(state.range(0) == 0 ? "64 MiB text" : "64 MiB random");
 }
 
 void BM_Decompress(benchmark::State& state) {
   const Bytes& data = sample(static_cast<int>(state.range(0)));
-  const Bytes stream = libbz2_compress(data);
+  const Bytes stream = libbz2_reference::compress(data);
   iface::ThreadRunner runner;
   const auto check = gateway::bzip2::decompress(stream, data.size(), runner);
   if (!check || *check != data) {

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "bzip2_samples.hpp"
-#include "bzip2_support.hpp"
+#include "libbz2_reference.hpp"
 #include "nimbor/gateway/resource/bzip2.hpp"
 #include "resource/bzip2_pieces.hpp"
+#include "threaded_runner.hpp"
 
 namespace nimbor::gateway {
 namespace {
 
 using namespace bzip2_samples;
-using bzip2_testing::libbz2_compress;
 using bzip2_testing::ThreadedRunner;
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -36,8 +36,7 @@ class CompressMatchesLibbz2 : public testing::TestWithParam<CompressCase> {};
 
 TEST_P(CompressMatchesLibbz2, ByteForByte) {
   const Bytes data = GetParam().input();
-  const Bytes reference = libbz2_compress(data);
-  ASSERT_FALSE(reference.empty());
+  const Bytes reference = libbz2_reference::compress(data);
   ThreadedRunner runner;
 
   const std::vector<std::size_t> starts = bzip2::block_starts(data);
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bzip2Compress, GivesUpWhenTheOutputWouldReachTheBound) {
   ThreadedRunner runner;
   for (const Bytes& data : {text_like(5000), text_like(2'500'000)}) {
-    const Bytes reference = libbz2_compress(data);
+    const Bytes reference = libbz2_reference::compress(data);
     EXPECT_FALSE(bzip2::compress(data, reference.size(), runner).has_value());
     const std::optional<Bytes> just_fits = bzip2::compress(data, reference.size() + 1, runner);
     ASSERT_TRUE(just_fits.has_value());

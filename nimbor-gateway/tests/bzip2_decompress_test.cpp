@@ -7,16 +7,16 @@
 #include <string>
 
 #include "bzip2_samples.hpp"
-#include "bzip2_support.hpp"
+#include "libbz2_reference.hpp"
 #include "nimbor/gateway/resource/bzip2.hpp"
 #include "resource/bzip2_blocks.hpp"
+#include "threaded_runner.hpp"
 
 namespace nimbor::gateway {
 namespace {
 
 using namespace bzip2_samples;
 using bzip2::DecompressError;
-using bzip2_testing::libbz2_compress;
 using bzip2_testing::ThreadedRunner;
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -63,7 +63,7 @@ const Sample& sample(const std::string& name) {
   auto found = samples.find(name);
   if (found == samples.end()) {
     Bytes data = kInputs.at(name)();
-    Bytes stream = libbz2_compress(data);
+    Bytes stream = libbz2_reference::compress(data);
     found = samples.emplace(name, Sample{std::move(data), std::move(stream)}).first;
   }
   return found->second;
@@ -148,7 +148,7 @@ const std::vector<Damage>& damages() {
          return with_tail(s, Bytes{'j', 'u', 'n', 'k'});
        },
        "data"},
-      {"trailing stream", [](const Bytes& s) { return with_tail(s, libbz2_compress(Bytes{'x'})); }, "data"},
+      {"trailing stream", [](const Bytes& s) { return with_tail(s, libbz2_reference::compress(Bytes{'x'})); }, "data"},
       {"trailing block markers",
        [](const Bytes& s) {
          Bytes tail;
