@@ -12,8 +12,8 @@ namespace {
 
 // Runs of four equal bytes take five in a block, so anything shorter than this fits one block.
 constexpr std::size_t kLeastTwoBlockInput = kBlockFill / 5 * 4 + 2;
-// Below this a stream is a few blocks at most and one core decodes it in well under a second.
-constexpr std::size_t kLeastSplitStream = std::size_t{1} << 20;
+// Below this a stream holds two blocks of text at most, or less than one of data that does not compress.
+constexpr std::size_t kLeastSplitStream = std::size_t{256} << 10;
 constexpr std::size_t kFirstGuess = 4096;
 
 }  // namespace

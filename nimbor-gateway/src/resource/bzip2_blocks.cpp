@@ -19,6 +19,8 @@ constexpr std::uint64_t kMarkerMask = (std::uint64_t{1} << kMarkerBits) - 1;
 // bytes of output; a stream with more blocks than the limit allows for is not worth splitting.
 constexpr std::size_t kLeastBlockOutput = kBlockFill / 5 * 4;
 constexpr std::size_t kSpareMarkers = 64;
+// However high the limit, no more jobs than this (about 3.5 GB of output in full blocks).
+constexpr std::size_t kMostBlocks = 4096;
 // What one more decoding attempt costs beyond its input, counted against the join budget.
 constexpr std::size_t kAttemptCost = 4096;
 constexpr std::size_t kRoomToSpare = 64 * ChunkedOutput::kChunk;
@@ -52,7 +54,7 @@ std::uint32_t crc_at(ByteView data, const Marker& marker) {
 std::optional<ChunkedOutput> decode_stretch(ByteView data, Stretch stretch, std::uint32_t crc, OutputRoom& room,
                                             bool& out_of_room) {
   const BitRange block{data, stretch.first_bit, stretch.end_bit - stretch.first_bit};
-  const Bytes stream = assemble_stream({&block, 1}, combine_crc(0, crc));
+  const Bytes stream = assemble_stream({&block, 1}, combine_crc(0, crc), sequential_runner());
   ChunkedOutput out(room);
   if (const std::optional<DecompressError> error = decompress_one_core(stream, out)) {
     if (*error == DecompressError::TooLarge) out_of_room = true;
@@ -101,7 +103,8 @@ std::optional<Result<Bytes, DecompressError>> decompress_in_blocks(ByteView data
   for (std::size_t i = 0; i < markers.size(); ++i) {
     if (!markers[i].end) block_markers.push_back(i);
   }
-  if (block_markers.size() > limit / kLeastBlockOutput + 1 + kSpareMarkers) return std::nullopt;
+  const std::size_t most_blocks = std::min(limit / kLeastBlockOutput + 1, kMostBlocks);
+  if (block_markers.size() > most_blocks + kSpareMarkers) return std::nullopt;
 
   // Jobs hold a part-filled chunk each beyond what they decoded; the limit itself is checked on the total.
   OutputRoom room(limit > kNoLimit - kRoomToSpare ? kNoLimit : limit + kRoomToSpare);

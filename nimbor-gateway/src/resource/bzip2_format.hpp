@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "nimbor/crypto/bytes.hpp"
+#include "nimbor/gateway/parallel.hpp"
 
 namespace nimbor::gateway::bzip2 {
 
@@ -20,7 +22,17 @@ inline constexpr unsigned kCrcBits = 32;
 inline constexpr std::size_t kTrailerBits = kMarkerBits + kCrcBits;
 
 // `count` bits (1 to 57) of `data` starting `bit` bits in, most significant first; bits past the end read as 0.
-std::uint64_t read_bits(ByteView data, std::size_t bit, unsigned count);
+inline std::uint64_t read_bits(ByteView data, std::size_t bit, unsigned count) {
+  const std::size_t byte = bit / 8;
+  std::uint64_t word = 0;
+  if (byte + 8 <= data.size()) {
+    std::memcpy(&word, data.data() + byte, 8);
+    word = __builtin_bswap64(word);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | (byte + i < data.size() ? data[byte + i] : 0u);
+  }
+  return (word << (bit % 8)) >> (64 - count);
+}
 
 // The CRC a block carries for these input bytes (CRC-32, most significant bit first).
 std::uint32_t block_crc(ByteView data);
@@ -37,7 +49,8 @@ struct BitRange {
   std::size_t bit_count = 0;
 };
 
-// One stream: the header, the ranges in order, the end marker with `combined_crc`, zero bits to a whole byte.
-Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_crc);
+// One stream: the header, the ranges in order, the end marker with `combined_crc`, zero bits to a whole byte. Each
+// range is written as a job of its own.
+Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_crc, ParallelRunner& runner);
 
 }  // namespace nimbor::gateway::bzip2

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t kLongestRun = 255;
 constexpr std::size_t kNextBlockBytes = 2;
-// A block of two input bytes takes a few hundred bits; this is far more than enough to find its start.
-constexpr std::size_t kOneByteBlockBits = 4096;
+// A block of two input bytes takes a few hundred bits: far fewer than this.
+constexpr std::size_t kSmallBlockBits = 4096;
 
 // Where the end marker of a whole stream starts: it is followed by the 32-bit CRC and fewer than 8 zero bits.
 std::optional<std::size_t> find_trailer(ByteView stream) {
@@ -31,10 +31,10 @@ std::optional<std::size_t> find_trailer(ByteView stream) {
 
 // The last block marker carrying `crc` within the few bits before `end`.
 std::optional<std::size_t> find_last_block(ByteView stream, std::size_t end, std::uint32_t crc) {
-  const std::size_t lowest = kHeaderBits + kTrailerBits;
+  const std::size_t lowest = kHeaderBits + kMarkerBits + kCrcBits;  // past the first block's marker and CRC
   if (end < lowest + kTrailerBits) return std::nullopt;
   const std::size_t from = end - kTrailerBits;
-  const std::size_t to = from > lowest + kOneByteBlockBits ? from - kOneByteBlockBits : lowest;
+  const std::size_t to = from > lowest + kSmallBlockBits ? from - kSmallBlockBits : lowest;
   for (std::size_t at = from + 1; at-- > to;) {
     if (read_bits(stream, at, kMarkerBits) == kBlockMarker && read_bits(stream, at + kMarkerBits, kCrcBits) == crc) {
       return at;
@@ -135,7 +135,7 @@ std::optional<Bytes> compress_in_pieces(ByteView data, std::span<const std::size
     blocks.push_back({piece.stream, kHeaderBits, piece.block_bits});
     combined = combine_crc(combined, piece.crc);
   }
-  return assemble_stream(blocks, combined);
+  return assemble_stream(blocks, combined, runner);
 }
 
 }  // namespace nimbor::gateway::bzip2
