@@ -82,6 +82,7 @@ TEST(Bzip2Compress, GivesUpWhenTheOutputWouldReachTheBound) {
     EXPECT_TRUE(*just_fits == reference);
   }
   EXPECT_FALSE(bzip2::compress({}, 0, runner).has_value());
+  EXPECT_FALSE(bzip2::compress(text_like(2'500'000), 0, runner).has_value());
   // Random data grows under bzip2, so it never comes in under its own size.
   const Bytes noise = random_bytes(2 * kFill + 10);
   EXPECT_FALSE(bzip2::compress(noise, noise.size(), runner).has_value());

@@ -19,6 +19,7 @@ constexpr std::size_t kFirstGuess = 4096;
 }  // namespace
 
 std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRunner& runner) {
+  if (give_up_at == 0) return std::nullopt;
   if (data.size() >= kLeastTwoBlockInput) {
     const std::vector<std::size_t> starts = block_starts(data);
     if (starts.size() > 1) {
