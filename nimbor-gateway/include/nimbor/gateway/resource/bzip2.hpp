@@ -12,9 +12,9 @@ namespace nimbor::gateway::bzip2 {
 
 // Exactly the bytes of BZ2_bzBuffToBuffCompress(block size 9, verbosity 0, work factor 30) of `data`, or no value
 // when the output would reach `give_up_at` bytes (the caller then sends the data uncompressed, so compression may
-// stop as soon as that is certain; 0 gives no value at once). Large inputs are cut where libbz2 itself ends its blocks, the blocks are
-// compressed as separate jobs and joined bit by bit into one stream; every piece is checked, and any doubt falls
-// back to compressing the whole input on one core.
+// stop as soon as that is certain; 0 gives no value at once). Large inputs are cut where libbz2 itself ends its blocks,
+// the blocks are compressed as separate jobs and joined bit by bit into one stream; every piece is checked, and any
+// doubt falls back to compressing the whole input on one core.
 std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRunner& runner);
 
 enum class DecompressError { Corrupt, TooLarge };
