@@ -156,6 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"help_nested", {"help", "id", "sign"}, 0, Stream::Out, "Usage: dravelin id sign [OPTIONS] <IDENTITY>"},
         ExitCase{"help_in_group", {"ctl", "help", "paths"}, 0, Stream::Out, "Usage: dravelin ctl paths [OPTIONS]"},
         ExitCase{"help_unknown_name", {"help", "nope"}, 2, Stream::Err, "'nope'"},
+        ExitCase{"help_of_help", {"help", "help"}, 0, Stream::Out, "Usage: dravelin help [COMMAND]...\n"},
+        ExitCase{
+            "help_of_help_in_group", {"id", "help", "help"}, 0, Stream::Out, "Usage: dravelin id help [COMMAND]..."},
+        ExitCase{"help_of_help_through_group", {"help", "ctl", "help"}, 0, Stream::Out, "Usage: dravelin ctl help"},
+        ExitCase{
+            "help_has_no_subcommands", {"help", "help", "status"}, 2, Stream::Err, "unrecognized subcommand 'status'"},
+        ExitCase{
+            "help_is_no_name_of_a_leaf", {"help", "probe", "help"}, 2, Stream::Err, "unrecognized subcommand 'help'"},
         ExitCase{
             "walk_short_help_has_short_about", {"walk", "-h"}, 0, Stream::Out, "(the `dvnwalk` command)\n\nUsage:"},
         ExitCase{"walk_long_help_has_long_about",

@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::string_view help_command_about = "Print this message or the help of the given subcommand(s)";
 
+std::string usage_error_text(std::string_view usage, std::string_view message) {
+  return "error: " + std::string(message) + "\n\nUsage: " + std::string(usage) +
+         "\n\nFor more information, try '--help'.\n";
+}
+
+// The parser's own `help` subcommand of a command with subcommands: "dravelin id help [COMMAND]...".
+std::string help_command_usage(const CommandPath& group) {
+  return group.name() + " help [COMMAND]...";
+}
+
 std::string value_name(const ArgDef& arg) {
   std::string name(arg.id);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -134,8 +144,18 @@ std::string format_help(const CommandPath& path, HelpForm form) {
 }
 
 std::string format_usage_error(const CommandPath& path, std::string_view message) {
-  return "error: " + std::string(message) + "\n\nUsage: " + format_usage(path) +
-         "\n\nFor more information, try '--help'.\n";
+  return usage_error_text(format_usage(path), message);
+}
+
+std::string format_help_command_help(const CommandPath& group) {
+  std::string out(help_command_about);
+  out += "\n\nUsage: " + help_command_usage(group) + "\n";
+  append_section(out, "Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)"}});
+  return out;
+}
+
+std::string format_help_command_usage_error(const CommandPath& group, std::string_view message) {
+  return usage_error_text(help_command_usage(group), message);
 }
 
 std::string format_version(const CommandDef& root) {

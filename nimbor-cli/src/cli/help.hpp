@@ -24,6 +24,9 @@ std::string format_help(const CommandPath& path, HelpForm form);
 std::string format_usage(const CommandPath& path);
 std::string format_usage_error(const CommandPath& path, std::string_view message);
 std::string format_version(const CommandDef& root);
+// The help of the `help` subcommand that a command with subcommands has, and its usage errors.
+std::string format_help_command_help(const CommandPath& group);
+std::string format_help_command_usage_error(const CommandPath& group, std::string_view message);
 
 // "--timeout <TIMEOUT>", "--json", "<DESTINATION>": an argument as help and error texts name it.
 std::string display_name(const ArgDef& arg);

@@ -218,12 +218,17 @@ class Parser {
     return usage_error("unexpected argument " + quoted(arg) + " found");
   }
 
-  // help [COMMAND...]: the long help of the command the names lead to.
+  // help [COMMAND...]: the long help of the command the names lead to; `help` names the help subcommand itself.
   ParseExit help_command() const {
     CommandPath target = path_;
     for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
       const std::string& name = args_[i];
       if (!gateway::is_valid_utf8(name)) return invalid_utf8(name);
+      if (name == "help" && !target.command().subcommands.empty()) {
+        if (i + 1 == args_.size()) return {0, false, format_help_command_help(target)};
+        if (!gateway::is_valid_utf8(args_[i + 1])) return invalid_utf8(args_[i + 1]);
+        return {2, true, format_help_command_usage_error(target, "unrecognized subcommand " + quoted(args_[i + 1]))};
+      }
       const CommandDef* sub = target.command().find_subcommand(name);
       if (!sub) return {2, true, format_usage_error(target, "unrecognized subcommand " + quoted(name))};
       target.chain.push_back(sub);
