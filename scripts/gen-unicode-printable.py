@@ -1,18 +1,45 @@
 #!/usr/bin/env python3
 """Writes nimbor-gateway/src/unicode_printable.cpp: the ranges of code points that a debug form shows as they are.
 
-A code point is printable unless its general category is a control (Cc), format (Cf), surrogate (Cs),
+A code point is shown as it is unless its general category is a control (Cc), format (Cf), surrogate (Cs),
 private-use (Co) or unassigned (Cn) one, a line or paragraph separator (Zl, Zp), or a space separator (Zs)
-other than the plain space U+0020. Run it again only to move to a newer Unicode version; commit the result.
+other than the plain space U+0020, or it extends the grapheme before it (the Grapheme_Extend property: combining
+marks such as U+0301, and the few others Unicode lists), which would otherwise merge into the character before.
+Python's unicodedata has no Grapheme_Extend, so Perl's copy of the Unicode tables gives it; both must be of the
+same Unicode version. Run it again only to move to a newer Unicode version; commit the result.
 """
 import pathlib
+import subprocess
 import sys
 import unicodedata
 
 HIDDEN = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"}
 
 
+def grapheme_extend() -> set:
+    script = (
+        "use Unicode::UCD qw(prop_invlist);"
+        "print Unicode::UCD::UnicodeVersion(), qq(\\n), join(q( ), prop_invlist(q(Grapheme_Extend))), qq(\\n);"
+    )
+    version, bounds = subprocess.run(["perl", "-e", script], check=True, capture_output=True,
+                                     text=True).stdout.splitlines()
+    if version != unicodedata.unidata_version:
+        sys.exit(f"Perl has Unicode {version}, Python {unicodedata.unidata_version}: the tables would disagree")
+    starts = [int(b) for b in bounds.split()]
+    # An inversion list: code points from each even entry up to the next entry belong to the set.
+    members = set()
+    for i in range(0, len(starts), 2):
+        end = starts[i + 1] if i + 1 < len(starts) else 0x110000
+        members.update(range(starts[i], end))
+    return members
+
+
+EXTENDING = grapheme_extend()
+
+
 def printable(cp: int) -> bool:
+    if cp in EXTENDING:
+        return False
     return cp == 0x20 or unicodedata.category(chr(cp)) not in HIDDEN
 
 

@@ -6,8 +6,14 @@
 #include "unicode_printable.hpp"
 
 namespace nimbor::gateway {
+namespace {
 
-std::string debug_string(std::string_view text) {
+bool not_control(char32_t cp) {
+  return cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
+}
+
+// The text in double quotes; `"` and `\` get a backslash, and every character that `shown` refuses an escape.
+std::string quoted(std::string_view text, bool (*shown)(char32_t)) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto decoded = decode_utf8(text, i);
@@ -40,7 +46,7 @@ std::string debug_string(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (is_printable(cp)) {
+        if (shown(cp)) {
           out += encoded;
         } else {
           char buf[16];
@@ -51,6 +57,16 @@ std::string debug_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+}  // namespace
+
+std::string debug_string(std::string_view text) {
+  return quoted(text, is_printable);
+}
+
+std::string quoted_escaping_controls(std::string_view text) {
+  return quoted(text, not_control);
 }
 
 std::string debug_bytes(ByteView bytes) {

@@ -34,6 +34,31 @@ TEST(DebugString, EscapesAsUsersSeeThem) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(debug_string(text), expected) << expected;
 }
 
+TEST(DebugString, CharactersThatExtendTheOneBeforeAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"e\u0301", R"("e\u{301}")"},                          // combining acute accent
+      {"\u0300\u036f", R"("\u{300}\u{36f}")"},               // both ends of the combining diacritical marks
+      {"o\u20dd", R"("o\u{20dd}")"},                         // an enclosing mark
+      {"\u09be", R"("\u{9be}")"},                            // a spacing mark that still extends
+      {"\uff9e", R"("\u{ff9e}")"},                           // a letter-like modifier that extends
+      {"\u0903", "\"\u0903\""},                              // a spacing mark that does not extend stands
+      {"\U0001f44d\U0001f3fb", "\"\U0001f44d\U0001f3fb\""},  // so does an emoji modifier
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(debug_string(text), expected) << expected;
+}
+
+TEST(QuotedEscapingControls, EscapesControlCharactersOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"say \"hi\" a\\b", R"("say \"hi\" a\\b")"},
+      {std::string("l1\nl2\r\t\0", 8), R"("l1\nl2\r\t\0")"},
+      {"\x01\x1f\x7f\u0085\u009f", R"("\u{1}\u{1f}\u{7f}\u{85}\u{9f}")"},
+      {"soft\u00adhyphen", "\"soft\u00adhyphen\""},  // a format character, not a control
+      {"e\u0301 \u200b \u00a0 \u2028", "\"e\u0301 \u200b \u00a0 \u2028\""},
+      {"\u00a0\u00ff", "\"\u00a0\u00ff\""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_escaping_controls(text), expected) << expected;
+}
+
 TEST(DebugString, MalformedBytesShowAsEscapedReplacement) {
   EXPECT_EQ(debug_string("a\xff"
                          "b"),

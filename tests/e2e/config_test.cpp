@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "dvnose: warning: [node] has an unrecognised key: \"alpha\"\n"
                   "dvnose: warning: [node] has an unrecognised key: \"tab\\tkey\"\n"
                   "dvnose: warning: [node] has an unrecognised key: \"zeta\"\n"},
+        CheckCase{"only_control_characters_are_escaped_in_warnings",
+                  "[node]\n\"soft\u00adhyphen\" = 1\n\"e\u0301\" = 2\n\"bell\\u0007\" = 3\n[[interface]]\n"
+                  "type = \"T\u00adCP\u0085\"\n",
+                  0, "dvnose: FILE OK — 1 interface(s), [node] present\n",
+                  "dvnose: warning: [[interface]] #1 has an unrecognised type \"T\u00adCP\\u{85}\" (expected one of "
+                  "TCPServer / TCPClient / Auto)\n"
+                  "dvnose: warning: [node] has an unrecognised key: \"bell\\u{7}\"\n"
+                  "dvnose: warning: [node] has an unrecognised key: \"e\u0301\"\n"
+                  "dvnose: warning: [node] has an unrecognised key: \"soft\u00adhyphen\"\n"},
         CheckCase{"interface_warnings_come_before_node_warnings", "[node]\nbogus = 1\n[[interface]]\ntype = \"Udp\"\n",
                   0, "dvnose: FILE OK — 1 interface(s), [node] present\n",
                   "dvnose: warning: [[interface]] #1 has an unrecognised type \"Udp\" (expected one of TCPServer / "

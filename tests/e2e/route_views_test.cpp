@@ -141,6 +141,23 @@ TEST(ExamineTest, ReportsThePathOrThatTheTableIsUnavailable) {
                              kNoDaemonText + ")\n");
 }
 
+TEST(ExamineTest, ANameIsShownInItsDebugForm) {
+  const std::string zero = "f9813e64ed13b5d4437159fa973bbaf3";
+  const std::pair<std::string, std::string> cases[] = {
+      {"copy.receive", "\"copy.receive\""},
+      {"e\u0301.x", "\"e\\u{301}.x\""},   // a combining mark joins no character in the form shown
+      {"a\u00adb.x", "\"a\\u{ad}b.x\""},  // a soft hyphen is a format character
+      {"say\"hi\"\t.x", "\"say\\\"hi\\\"\\t.x\""},
+  };
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(name);
+    const auto r = dravelin({"examine", name, "--identity", zero, "--control", kNoDaemon});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nresolved by : name " + shown + " under identity " + zero + "\n"), std::string::npos)
+        << r.out;
+  }
+}
+
 TEST(WalkTest, PathLinesWithOrWithoutTheTable) {
   const std::string hash = hex_of('\xcd');
   test::FakeDaemon daemon(kFakeDaemon, {paths_reply({{hash_bytes('\xcd'), hash_bytes('\x02'), 1, "eth0"}})});

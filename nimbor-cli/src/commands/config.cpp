@@ -191,8 +191,8 @@ CommandResult check_config(const std::string& file) {
     } else if (kind == "TCPClient") {
       required = "peer";
     } else if (kind != "Auto") {
-      warnings.push_back(entry + " has an unrecognised type " + gateway::debug_string(kind) + " (expected one of " +
-                         std::string(interface_types) + ")");
+      warnings.push_back(entry + " has an unrecognised type " + gateway::quoted_escaping_controls(kind) +
+                         " (expected one of " + std::string(interface_types) + ")");
     }
     if (!required.empty() && !config->interface[i]->contains(required)) {
       warnings.push_back(entry + " (" + kind + ") is missing `" + std::string(required) + "`");
@@ -209,7 +209,7 @@ CommandResult check_config(const std::string& file) {
     // Byte order of the names, whatever order the file has them in.
     std::sort(unknown.begin(), unknown.end());
     for (const std::string& key : unknown)
-      warnings.push_back("[node] has an unrecognised key: " + gateway::debug_string(key));
+      warnings.push_back("[node] has an unrecognised key: " + gateway::quoted_escaping_controls(key));
   }
 
   for (const std::string& warning : warnings) print_error_line("dvnose: warning: " + warning);

@@ -9,9 +9,13 @@
 namespace nimbor::gateway {
 
 // `"` and `\` get a backslash; newline, carriage return, tab and NUL are `\n \r \t \0`; other characters that are
-// not printable are `\u{hex}`; printable characters, non-ASCII ones included, stand unchanged. Invalid UTF-8
-// bytes are shown as `\u{fffd}`.
+// not printable, and those that extend the character before them (combining marks), are `\u{hex}`; printable
+// characters, non-ASCII ones included, stand unchanged. Invalid UTF-8 bytes are shown as `\u{fffd}`.
 std::string debug_string(std::string_view text);
+
+// The same quoted form with escapes for control characters only: every other character, a soft hyphen or a
+// combining mark as well, stands unchanged.
+std::string quoted_escaping_controls(std::string_view text);
 
 // [1, 2, 3]
 std::string debug_bytes(ByteView bytes);
