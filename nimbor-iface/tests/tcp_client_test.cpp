@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <atomic>
 #include <thread>
@@ -238,6 +239,34 @@ TEST(SocketAddressLiteral, OnlyTheLiteralFormsSkipTheResolver) {
   EXPECT_FALSE(parse_socket_address("localhost:80"));
   EXPECT_FALSE(parse_socket_address("::1:80"));
   EXPECT_FALSE(parse_socket_address("1.2.3.4"));
+}
+
+TEST(SocketAddressLiteral, AZoneInBracketsReadsAsWithoutThem) {
+  Runtime runtime;
+  const auto resolve = [&](std::string text) { return runtime.block_on(resolve_link_address(text, runtime)); };
+  const unsigned loopback = ::if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  const std::vector<std::pair<std::string, unsigned>> cases = {
+      {"fe80::1%2", 2},
+      {"fe80::1%lo", loopback},
+      {"::1%" + std::to_string(loopback), loopback},
+  };
+  for (const auto& [host, scope] : cases) {
+    SCOPED_TRACE(host);
+    const auto bracketed = resolve("[" + host + "]:4242");
+    ASSERT_TRUE(bracketed) << bracketed.error().debug();
+    ASSERT_EQ(bracketed->size(), 1u);
+    const auto address = bracketed->front().address();
+    ASSERT_TRUE(address.is_v6());
+    EXPECT_EQ(address.to_v6().scope_id(), scope);
+    EXPECT_EQ(bracketed->front().port(), 4242);
+    const auto bare = resolve(host + ":4242");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(*bare, *bracketed);
+  }
+  const auto unknown = resolve("[fe80::1%no-such-interface]:4242");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().debug(), resolve("fe80::1%no-such-interface:4242").error().debug());
 }
 
 }  // namespace

@@ -106,7 +106,13 @@ asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_vie
   if (!port) co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid port value"));
   auto lookups = runtime.lookup_executor();
   if (!lookups) co_return unexpected(lookups.error());
-  auto found = co_await async_lookup(*lookups, std::string(address.substr(0, colon)), *port, asio::use_awaitable);
+  std::string_view host = address.substr(0, colon);
+  // An IPv6 literal in brackets that the literal form refused, one with a zone such as "[fe80::1%2]": the
+  // resolver reads it as it reads the address without brackets.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']' && host.find(':') != std::string_view::npos) {
+    host = host.substr(1, host.size() - 2);
+  }
+  auto found = co_await async_lookup(*lookups, std::string(host), *port, asio::use_awaitable);
   if (found && found->empty()) {
     co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "could not resolve to any address"));
   }
