@@ -18,6 +18,10 @@ std::string str(std::string_view text) {
 
 const std::string kTool = build_dir() + "/tests/tools/fake-dvnd";
 
+std::string as_text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // eth0: tcp, MTU 1500, rx 10, tx 20, up; lo: loop, MTU 65535, rx 2^32, tx 0, down.
 const std::string kTwoInterfaces = "81" + str("Interfaces") + "92" + "96" + str("eth0") + str("tcp") + "cd05dc0a14c3" +
                                    "96" + str("lo") + str("loop") + "cdffffcf0000000100000000" + "00c2";
@@ -106,6 +110,32 @@ TEST(DaemonCommands, CtlJsonGolden) {
   EXPECT_EQ(run.result.out,
             "[\n  {\n    \"destination\": [\n      1,\n      255\n    ],\n    \"via\": [],\n"
             "    \"hops\": 1,\n    \"interface\": \"\\\"x\\t\xC3\xA9\"\n  }\n]\n");
+}
+
+TEST(DaemonCommands, CtlJsonOfAFullReplyIsWrittenAsItIsProduced) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
+#endif
+  // A reply of nearly 1 MiB: 100,000 interfaces named "e" of kind "t". Its JSON is about 10 MiB; the whole
+  // document's tree would take over 100 MiB.
+  constexpr std::size_t kCount = 100000;
+  std::string reply = test::hex(Bytes{0x81}) + str("Interfaces") + "dd000186a0";
+  const std::string element = "96" + str("e") + str("t") + "000000c3";
+  std::string expected = "[\n";
+  for (std::size_t i = 0; i < kCount; ++i) {
+    reply += element;
+    expected += std::string("  {\n    \"name\": \"e\",\n    \"kind\": \"t\",\n    \"mtu\": 0,\n    \"rxb\": 0,\n") +
+                "    \"txb\": 0,\n    \"online\": true\n  }" + (i + 1 < kCount ? ",\n" : "\n");
+  }
+  expected += "]\n";
+  TempDir dir;
+  write_file(dir.file("reply"), as_text(test::from_hex(reply)));
+  test::FakeDaemon daemon(kTool, {"file:" + dir.file("reply")});
+  RunOptions limited;
+  limited.address_space_limit = (startup_address_space_mib() + 48) << 20;
+  const auto run = dravelin({"ctl", "--json", "interfaces", "--control", daemon.socket_path()}, limited);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == expected);
 }
 
 TEST(DaemonCommands, EmptyLists) {

@@ -265,26 +265,13 @@ class BoundedMemory : public OutputFiles {
     options.address_space_limit = mib << 20;
     return options;
   }
-  // The least address space, in MiB, that the program needs to start and read an identity.
-  std::uint64_t baseline() {
-    std::uint64_t low = 1, high = 1024;
-    while (low < high) {
-      const std::uint64_t mid = (low + high) / 2;
-      if (dravelin({"id", "show", id_}, limited(mid)).status == 0) {
-        high = mid;
-      } else {
-        low = mid + 1;
-      }
-    }
-    return low;
-  }
 };
 
 TEST_F(BoundedMemory, LargeFilesNeedAboutOneRecordAndRunningOutIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
 #endif
-  const std::uint64_t base = baseline();
+  const std::uint64_t base = startup_address_space_mib();
   ASSERT_LT(base, 1024u);
   const std::string content = pattern(std::size_t{64} << 20);
   write_file(message_, content);

@@ -44,9 +44,28 @@ std::string path_line(const iface::PathStat& p) {
          (p.hops == 1 ? " hop" : " hops") + "  on " + p.interface;
 }
 
+// The list as one pretty-printed document, written as it is produced: only one record's tree exists at a time,
+// and the text goes out whenever a buffer's worth has gathered.
 template <class T>
 CommandResult print_json(const std::vector<T>& list) {
-  return print_line(nlohmann::ordered_json(list).dump(2));
+  constexpr std::size_t kFlushAt = std::size_t{64} << 10;
+  if (list.empty()) return print_line("[]");
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    // A record printed alone, one level deeper: each of its lines indented by two more blanks.
+    out += "  ";
+    for (const char c : nlohmann::ordered_json(list[i]).dump(2)) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+    out += i + 1 < list.size() ? ",\n" : "\n";
+    if (out.size() >= kFlushAt) {
+      if (auto printed = print_raw(out); !printed) return printed;
+      out.clear();
+    }
+  }
+  out += "]\n";
+  return print_raw(out);
 }
 
 }  // namespace

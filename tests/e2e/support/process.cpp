@@ -137,6 +137,21 @@ RunResult run_tool(const std::string& name, const std::vector<std::string>& args
   return run_program(build_dir() + "/" + name, args, options);
 }
 
+std::uint64_t startup_address_space_mib() {
+  std::uint64_t low = 1, high = 1024;
+  while (low < high) {
+    RunOptions limited;
+    const std::uint64_t mid = (low + high) / 2;
+    limited.address_space_limit = mid << 20;
+    if (dravelin({"config", "init"}, limited).status == 0) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dravelin-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

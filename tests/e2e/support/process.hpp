@@ -34,6 +34,10 @@ unsigned unprivileged_uid();
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The least address space, in MiB, in which the built binary starts and runs an offline command: the measure
+// that tests of bounded memory add their allowance to.
+std::uint64_t startup_address_space_mib();
+
 // The built binary and the folder with its short-name links.
 std::string dravelin_path();
 std::string build_dir();

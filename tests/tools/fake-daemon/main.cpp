@@ -10,6 +10,8 @@
 //   cut:N:HEX        read the request, write the first N bytes of HEX, then close
 //   close            close without reading the request
 //   hang             read the request and never answer, until the client goes away
+//   file:PATH        read the request, answer with a length-prefixed frame whose body is the file's bytes (for
+//                    replies too long to pass as an argument)
 //
 // The socket is bound and listening under a temporary name and then renamed to SOCKET, so a client that sees
 // the path can connect at once. Each LOG line is "request " and the hex of what the client sent.
@@ -21,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,12 @@ void serve(int fd, const std::string& step, FILE* log) {
   const std::string rest = colon == std::string::npos ? "" : step.substr(colon + 1);
   if (kind == "frame") {
     auto body = nimbor::test::from_hex(rest);
+    auto frame = length_prefix(body.size());
+    frame.insert(frame.end(), body.begin(), body.end());
+    write_all(fd, frame);
+  } else if (kind == "file") {
+    std::ifstream in(rest, std::ios::binary);
+    const std::vector<std::uint8_t> body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto frame = length_prefix(body.size());
     frame.insert(frame.end(), body.begin(), body.end());
     write_all(fd, frame);
