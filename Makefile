@@ -5,15 +5,17 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps build test test-sanitize demo bench fuzz install clean
+.PHONY: all deps configure build test test-sanitize demo bench fuzz install clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B build -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DNIMBOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build build -j $(JOBS)
 
 test: build
@@ -26,7 +28,9 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the tool with its short names, and the test peer it probes.
+demo: configure
+	@cmake --build build -j $(JOBS) --target dravelin mesh-peer
 	@scripts/demo build
 
 bench: deps
