@@ -16,32 +16,10 @@
 
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
+#include "record_reader.hpp"
 
 using namespace nimbor;
 using namespace nimbor::gateway;
-
-namespace {
-
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool done() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
-  ByteView take(std::size_t n) {
-    n = std::min(n, size_ - at_);
-    ByteView out(data_ + at_, n);
-    at_ += n;
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   crypto::ScriptedRandom random;
@@ -53,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DestinationHash target = local;
   Instant clock = engine.now();
 
-  Reader in(data, size);
+  fuzz::RecordReader in(data, size);
   while (!in.done()) {
     GatewayEvent event = event::Nop{};
     switch (in.byte()) {

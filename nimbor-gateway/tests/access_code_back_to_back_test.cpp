@@ -50,10 +50,9 @@ struct CodedPair {
   std::optional<LinkId> open_link() {
     net.feed(a, event::OpenLink{service});
     net.run();
-    for (const auto& e : net.actions_of<action::LinkEvent>(a)) {
-      if (const auto* up = std::get_if<link_event::Established>(&e.event)) return up->link;
-    }
-    return std::nullopt;
+    const auto established = net.link_events<link_event::Established>(a);
+    if (established.empty()) return std::nullopt;
+    return established.front().link;
   }
 
   BackToBack net;

@@ -77,11 +77,7 @@ class LinkEngine : public ::testing::Test {
 
   template <class Form>
   std::vector<Form> events(std::size_t node) const {
-    std::vector<Form> out;
-    for (const auto& event : net.actions_of<action::LinkEvent>(node)) {
-      if (const auto* form = std::get_if<Form>(&event.event)) out.push_back(*form);
-    }
-    return out;
+    return net.link_events<Form>(node);
   }
   std::vector<Frame> sent(std::size_t node) const {
     std::vector<Frame> out;

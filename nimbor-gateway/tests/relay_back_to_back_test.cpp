@@ -59,19 +59,11 @@ struct Line {
   LinkId open_link() {
     net.feed(a, event::OpenLink{service});
     net.run();
-    const auto events = net.actions_of<action::LinkEvent>(a);
-    EXPECT_FALSE(events.empty());
-    const LinkId link = std::get<link_event::Established>(events.at(0).event).link;
+    const auto established = net.link_events<link_event::Established>(a);
+    EXPECT_FALSE(established.empty());
+    const LinkId link = established.at(0).link;
     net.clear_logs();
     return link;
-  }
-  template <class Form>
-  std::vector<Form> link_events(std::size_t node) const {
-    std::vector<Form> out;
-    for (const auto& event : net.actions_of<action::LinkEvent>(node)) {
-      if (const auto* form = std::get_if<Form>(&event.event)) out.push_back(*form);
-    }
-    return out;
   }
 
   BackToBack net;
@@ -150,15 +142,15 @@ TEST(RelayLinks, ALinkCarriesTrafficBothWaysAndCloses) {
       line.net.feed(from, event::LinkSend{0x42, link, Frame(Bytes{7, 7})});
       line.net.feed(from, event::IdentifyOnLink{link});
       line.net.run();
-      const auto data = line.link_events<link_event::Data>(to);
+      const auto data = line.net.link_events<link_event::Data>(to);
       ASSERT_EQ(data.size(), 1u);
       EXPECT_EQ(data[0].payload, (Bytes{7, 7}));
-      EXPECT_EQ(line.link_events<link_event::Identified>(to).size(), 1u);
+      EXPECT_EQ(line.net.link_events<link_event::Identified>(to).size(), 1u);
     }
     line.net.clear_logs();
     line.net.feed(line.b, event::CloseLink{link});
     line.net.run();
-    const auto closed = line.link_events<link_event::Closed>(line.a);
+    const auto closed = line.net.link_events<link_event::Closed>(line.a);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].reason, link_event::CloseReason::Peer);
   }
@@ -174,7 +166,7 @@ TEST(RelayRoutes, KeepalivesKeepALinkRouteAliveAndSilenceLetsItGo) {
   ASSERT_TRUE(T::relay_tables(line.net.engine(relay)).has_link_route(link));
   line.net.feed(line.a, event::LinkSend{0, link, Frame(Bytes{1})});
   line.net.run();
-  ASSERT_EQ(line.link_events<link_event::Data>(line.b).size(), 1u);
+  ASSERT_EQ(line.net.link_events<link_event::Data>(line.b).size(), 1u);
 
   // The relay alone is 900 s further on: the route has gone, and the link's packets with it.
   line.net.clear_logs();
@@ -182,7 +174,7 @@ TEST(RelayRoutes, KeepalivesKeepALinkRouteAliveAndSilenceLetsItGo) {
   EXPECT_FALSE(T::relay_tables(line.net.engine(relay)).has_link_route(link));
   line.net.feed(line.a, event::LinkSend{0, link, Frame(Bytes{2})});
   line.net.run();
-  EXPECT_TRUE(line.link_events<link_event::Data>(line.b).empty());
+  EXPECT_TRUE(line.net.link_events<link_event::Data>(line.b).empty());
 }
 
 TEST(RelayRoutes, AProofLaterThanThirtySecondsFindsNoRouteBack) {

@@ -145,6 +145,15 @@ class BackToBack {
     }
     return out;
   }
+  // The recorded link events of one form, in order.
+  template <class Form>
+  std::vector<Form> link_events(std::size_t i) const {
+    std::vector<Form> out;
+    for (const auto& event : actions_of<gateway::action::LinkEvent>(i)) {
+      if (const auto* form = std::get_if<Form>(&event.event)) out.push_back(*form);
+    }
+    return out;
+  }
   void clear_logs() {
     for (auto& n : nodes_) n->log.clear();
   }

@@ -111,7 +111,7 @@ class MeshSim {
   // 50 ms.
   static MeshSim random_mesh(std::size_t nodes, std::uint64_t seed) {
     MeshSim sim;
-    SplitMix pick(seed);
+    Pick pick(seed);
     const std::size_t relays = std::max<std::size_t>(1, nodes / 5);
     auto delay = [&] { return std::chrono::milliseconds(5 + pick.below(46)); };
     for (std::size_t i = 0; i < relays; ++i) sim.add_node(true);
@@ -133,17 +133,17 @@ class MeshSim {
  private:
   static constexpr Instant kStart{1'000, 0};
 
-  struct SplitMix {
-    explicit SplitMix(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-      std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      return z ^ (z >> 31);
+  // Numbers below a bound, drawn from a seeded stream.
+  struct Pick {
+    explicit Pick(std::uint64_t seed) : random(seed) {}
+    std::size_t below(std::size_t n) {
+      std::uint64_t word = 0;
+      random.fill(MutableByteView(reinterpret_cast<std::uint8_t*>(&word), sizeof word));
+      return static_cast<std::size_t>(word % n);
     }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-    std::uint64_t state;
+    SeededRandom random;
   };
+
   struct End {
     std::size_t node = 0;
     InterfaceId interface = 0;
