@@ -10,6 +10,7 @@
 #include "libbz2_reference.hpp"
 #include "nimbor/gateway/resource/bzip2.hpp"
 #include "resource/bzip2_blocks.hpp"
+#include "resource/bzip2_one_core.hpp"
 #include "threaded_runner.hpp"
 
 namespace nimbor::gateway {
@@ -107,6 +108,21 @@ TEST(Bzip2Decompress, LimitHoldsToTheByte) {
     }
   }
   EXPECT_TRUE(bzip2::decompress(sample("empty").stream, 0, runner).has_value());
+}
+
+TEST(Bzip2Decompress, OneCoreHoldsAtMostOneBytePastTheLimit) {
+  for (const std::size_t limit : {0u, 1u, 4095u, 4096u, 100'000u}) {
+    bzip2::LimitedBytes out(limit, 4096);
+    std::size_t given = 0;
+    for (MutableByteView space = out.space(); !space.empty(); space = out.space()) {
+      given += space.size();
+      out.filled(space.size());
+    }
+    EXPECT_EQ(given, limit + 1);
+    EXPECT_TRUE(out.past_limit());
+  }
+  // Ten million zeros in a stream of a few dozen bytes stop at the limit.
+  EXPECT_EQ(describe(bzip2::decompress(sample("one byte repeated").stream, 65'536, sequential_runner())), "TooLarge");
 }
 
 // A change to the stream, and what decoding it must give.
