@@ -90,6 +90,9 @@ TEST(Program, HelpOutputThatCannotBeWrittenKeepsItsStatus) {
 // The runtime is built before anything else runs: with no descriptor free for its event queue, even the version
 // request ends with the runtime's failure.
 TEST(Program, ARuntimeThatCannotBeBuiltEndsFirstWithStatus101) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build is linked dynamically: its loader needs descriptors of its own";
+#endif
   const auto result = run_program("/bin/sh", {"-c", "ulimit -n 3 && exec \"$0\" --version", dravelin_path()});
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.out, "");

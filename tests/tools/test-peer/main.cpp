@@ -1,10 +1,8 @@
 // A peer for the tests: a node on the project's own engine behind a TCP server link on 127.0.0.1, announcing
 // one destination that proves the data it receives and serves remote execution, and a remote-management
 // destination. Nothing else in this system answers a probe or a link request.
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
