@@ -229,18 +229,28 @@ TEST_F(NodeDriverTest, AnInputFromAnotherThreadIsTakenWhileItsGuardAllows) {
   EXPECT_EQ(got, all);
 }
 
-// Over a real connection: the closing step's frames and those queued before reach the peer before the run
-// ends, so cancelling the link right after loses none of them.
-TEST(NodeDriverFlush, FinishAfterFlushWritesEverythingBeforeTheRunEnds) {
-  constexpr int kFrames = 300;
+// A node behind a client link to a plain blocking peer.
+class NodeDriverFlush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto link = runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{loopback(listener.port()), 1}));
+    ASSERT_TRUE(link);
+    peer = listener.accept();
+    node.emplace(std::move(*link), some_identity(), runtime.executor(), 1h);
+  }
+
   Runtime runtime;
   Listener listener;
-  auto link = runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{loopback(listener.port()), 1}));
-  ASSERT_TRUE(link);
-  tcp::socket peer = listener.accept();
-  NodeDriver node(std::move(*link), some_identity(), runtime.executor(), 1h);
+  tcp::socket peer{listener.io};
+  std::optional<NodeDriver> node;
+};
+
+// The closing step's frames and those queued before reach the peer before the run ends, so cancelling the link
+// right after loses none of them.
+TEST_F(NodeDriverFlush, FinishAfterFlushWritesEverythingBeforeTheRunEnds) {
+  constexpr int kFrames = 300;
   int steps = 0;
-  node.add_timer(1ms, [&](NodeStep& step) {
+  node->add_timer(1ms, [&](NodeStep& step) {
     for (int i = 0; i < 10; ++i) {
       step.actions().push_back(gateway::action::Send{kNodeInterfaceId, Frame(Bytes(20000, 0x42))});
     }
@@ -258,8 +268,8 @@ TEST(NodeDriverFlush, FinishAfterFlushWritesEverythingBeforeTheRunEnds) {
     }
     EXPECT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
   });
-  EXPECT_EQ(runtime.block_on(node.run(60)), NodeEnd::Finished);
-  node.cancel_link();
+  EXPECT_EQ(runtime.block_on(node->run(60)), NodeEnd::Finished);
+  node->cancel_link();
   beside(runtime, [&] {
     reader.join();
     return true;
@@ -268,22 +278,16 @@ TEST(NodeDriverFlush, FinishAfterFlushWritesEverythingBeforeTheRunEnds) {
 
 // A peer that never reads: the last frames cannot all be written by the deadline, and the run says so instead
 // of finishing as if they had been.
-TEST(NodeDriverFlush, FramesLeftUnwrittenAtTheDeadlineAreATimeOut) {
-  Runtime runtime;
-  Listener listener;
-  auto link = runtime.block_on(tcp_client_start(runtime, TcpLinkConfig{loopback(listener.port()), 1}));
-  ASSERT_TRUE(link);
-  tcp::socket peer = listener.accept();
-  NodeDriver node(std::move(*link), some_identity(), runtime.executor(), 1h);
-  node.add_timer(1h, [&](NodeStep& step) {
+TEST_F(NodeDriverFlush, FramesLeftUnwrittenAtTheDeadlineAreATimeOut) {
+  node->add_timer(1h, [&](NodeStep& step) {
     // More than the connection's buffers hold, and no more than the outbound channel does.
     for (int i = 0; i < 250; ++i) {
       step.actions().push_back(gateway::action::Send{kNodeInterfaceId, Frame(Bytes(64'000, 0x42))});
     }
     step.finish_after_flush();
   });
-  EXPECT_EQ(runtime.block_on(node.run(1)), NodeEnd::TimedOut);
-  node.cancel_link();
+  EXPECT_EQ(runtime.block_on(node->run(1)), NodeEnd::TimedOut);
+  node->cancel_link();
 }
 
 }  // namespace
