@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/copy_forms.hpp"
 #include "commands/received_file.hpp"
+#include "commands/step_actions.hpp"
 #include "files.hpp"
 #include "nimbor/cli/output.hpp"
 #include "nimbor/gateway/resources.hpp"
@@ -27,40 +28,9 @@ constexpr iface::Duration kAnnounceEvery = 2s;
 constexpr std::string_view kFetchPath = "fetch_file";
 constexpr std::size_t kMaxFetchPathLength = 0xFFFF;
 
-template <class A>
-const A* first_of(const std::vector<gateway::Action>& actions, auto&& matches) {
-  for (const auto& action : actions) {
-    if (const auto* found = std::get_if<A>(&action); found && matches(*found)) return found;
-  }
-  return nullptr;
-}
-
-const gateway::LinkId* established_link(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* up = std::get_if<gateway::link_event::Established>(&event->event)) return &up->link;
-  }
-  return nullptr;
-}
-
-template <class Form>
-const Form* resource_form(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<action::ResourceEvent>(&action);
-    if (!event) continue;
-    if (const auto* form = std::get_if<Form>(&event->event)) return form;
-  }
-  return nullptr;
-}
-
 bool is_proof_send(const gateway::Action& action) {
   const auto* send = std::get_if<action::Send>(&action);
   return send && gateway::is_resource_proof(send->frame);
-}
-
-bool announced(const std::vector<gateway::Action>& actions, const gateway::DestinationHash& target) {
-  return first_of<action::AnnounceReceived>(actions, [&](const auto& a) { return a.destination == target; });
 }
 
 Result<void, iface::IoError> create_save_folder(const std::string& folder) {
@@ -87,16 +57,16 @@ struct SendState {
 };
 
 void send_frame_step(iface::NodeStep& step, SendState& send) {
-  if (!send.open_sent && announced(step.actions(), send.target)) {
+  if (!send.open_sent && announce_of(step.actions(), send.target)) {
     send.open_sent = true;
     step.handle(gateway::event::OpenLink{send.target});
   }
   if (!send.resource_sent) {
-    if (const gateway::LinkId* link = established_link(step.actions())) {
+    if (const auto* established = first_established(step.actions())) {
       send.resource_sent = true;
-      step.handle(gateway::event::SendResource{*link, send.data, send.metadata});
+      step.handle(gateway::event::SendResource{established->link, send.data, send.metadata});
       // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
-      const auto* failed = resource_form<resource_event::Failed>(step.actions());
+      const auto* failed = resource_event_of<resource_event::Failed>(step.actions());
       if (failed && failed->status == resource_event::kSendRefused) {
         send.refused = true;
         step.finish();
@@ -104,7 +74,7 @@ void send_frame_step(iface::NodeStep& step, SendState& send) {
       }
     }
   }
-  if (resource_form<resource_event::Concluded>(step.actions())) {
+  if (resource_event_of<resource_event::Concluded>(step.actions())) {
     send.concluded = true;
     step.finish();
   }
@@ -210,13 +180,13 @@ struct FetchState {
 };
 
 void fetch_frame_step(iface::NodeStep& step, FetchState& fetch) {
-  if (!fetch.open_sent && announced(step.actions(), fetch.target)) {
+  if (!fetch.open_sent && announce_of(step.actions(), fetch.target)) {
     fetch.open_sent = true;
     step.handle(gateway::event::OpenLink{fetch.target});
   }
   if (!fetch.request_sent) {
-    if (const gateway::LinkId* found = established_link(step.actions())) {
-      const gateway::LinkId link = *found;
+    if (const auto* established = first_established(step.actions())) {
+      const gateway::LinkId link = established->link;
       fetch.request_sent = true;
       step.handle(gateway::event::IdentifyOnLink{link});
       step.handle(gateway::event::SendRequest{link, Bytes(kFetchPath.begin(), kFetchPath.end()),
@@ -232,7 +202,7 @@ void fetch_frame_step(iface::NodeStep& step, FetchState& fetch) {
       return;
     }
   }
-  const auto* received = resource_form<resource_event::Concluded>(step.actions());
+  const auto* received = resource_event_of<resource_event::Concluded>(step.actions());
   if (!received) return;
   fetch.saved = save_received_file(fetch.folder, received->data, received->metadata);
   if (!*fetch.saved) {

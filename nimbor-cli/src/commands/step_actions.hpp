@@ -39,4 +39,15 @@ inline const gateway::link_event::Established* first_established(const std::vect
   return nullptr;
 }
 
+// The first resource event of form F (Started, Concluded or Failed).
+template <class F>
+const F* resource_event_of(const std::vector<gateway::Action>& actions) {
+  for (const auto& action : actions) {
+    const auto* event = std::get_if<gateway::action::ResourceEvent>(&action);
+    if (!event) continue;
+    if (const auto* form = std::get_if<F>(&event->event)) return form;
+  }
+  return nullptr;
+}
+
 }  // namespace nimbor::cli
