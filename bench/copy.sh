@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# copy of 64 MiB over loopback, end to end (sender start to the listener's "saved" line), for a compressible file
+# and a random one: wall time, bytes on the wire and the peak memory of both sides, beside `bzip2 -9` alone of the
+# same file and a plain socket copy of the same bytes, interleaved in the same run. Goals: copy within 0.3 of the
+# time of `bzip2 -9`; bytes on the wire within 2% of the compressed size (the file's size where it does not
+# compress); peak memory bounded by the payload.
+#
+# The files are 64 MiB less 1 KiB: with the metadata that carries the name, a payload of 64 MiB would pass the
+# bound up to which a resource may be compressed. The listener announces every 2 s and the sender waits for an
+# announce before it opens its link; each sender is started 0.1 s before one of the listener's announces, so the
+# wait counts but does not dominate. Bytes on the wire (both directions, framing included) are counted by a relay
+# in one more copy that is not timed.
+set -euo pipefail
+build=${1:-build}
+rounds=${COPY_BENCH_ROUNDS:-1}
+size=$((64 * 1024 * 1024 - 1024))
+work=$(mktemp -d)
+listener_pid=
+cleanup() {
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+now() { date +%s.%N; }
+
+# Text with some variety (compresses about 4:1 with bzip2), and random bytes.
+python3 - "$work/text.bin" "$size" <<'PY'
+import random, sys
+path, size = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+words = [("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))) for _ in range(5000)]
+out = bytearray()
+while len(out) < size:
+    out += (" ".join(rng.choice(words) for _ in range(12)) + ".\n").encode()
+open(path, "wb").write(out[:size])
+PY
+head -c "$size" /dev/urandom >"$work/random.bin"
+
+# One copy: a fresh listener, the sender started just before an announce, through a counting relay when a file
+# for the count is given; prints "seconds sender_peak_kb listener_peak_kb".
+copy_once() {
+  local file=$1 count=${2:-} port relay_port peer out dest start end listen_start sender_kb listener_kb relay_pid=
+  port=$(free_port)
+  peer=$port
+  out="$work/out.$RANDOM"
+  "$build/dravelin" copy --listen --bind "127.0.0.1:$port" --save "$out" >"$work/listen.out" 2>&1 &
+  listener_pid=$!
+  for _ in $(seq 200); do grep -q 'receive destination' "$work/listen.out" && break; sleep 0.01; done
+  listen_start=$(now)
+  dest=$(sed -n 's/^copy: receive destination is //p' "$work/listen.out")
+  if [ -n "$count" ]; then
+    relay_port=$(free_port)
+    python3 - "$relay_port" "$port" "$count" <<'PY' &
+import socket, sys, threading
+listen_port, target_port, count_file = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", listen_port))
+server.listen(1)
+inbound, _ = server.accept()
+outbound = socket.create_connection(("127.0.0.1", target_port))
+totals = [0, 0]
+def pump(src, dst, i):
+    while True:
+        chunk = src.recv(1 << 20)
+        if not chunk:
+            break
+        totals[i] += len(chunk)
+        dst.sendall(chunk)
+    try:
+        dst.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+threads = [threading.Thread(target=pump, args=(inbound, outbound, 0)),
+           threading.Thread(target=pump, args=(outbound, inbound, 1))]
+for t in threads: t.start()
+for t in threads: t.join()
+open(count_file, "w").write(f"{totals[0] + totals[1]}\n")
+PY
+    relay_pid=$!
+    peer=$relay_port
+    sleep 0.2
+  fi
+  # Announces go out at listen_start + 2k seconds: start 0.1 s before the next one.
+  python3 -c "import time; t=$listen_start; n=time.time(); k=int((n-t)/2)+1; d=t+2*k-0.1-n; time.sleep(d if d>0 else d+2)"
+  start=$(now)
+  /usr/bin/time -f '%M' -o "$work/sender.kb" "$build/dravelin" copy "$file" "$dest" --peer "127.0.0.1:$peer" >/dev/null
+  until grep -q '^copy: saved' "$work/listen.out"; do sleep 0.002; done
+  end=$(now)
+  listener_kb=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$listener_pid/status")
+  kill "$listener_pid"
+  wait "$listener_pid" 2>/dev/null || true
+  listener_pid=
+  [ -n "$relay_pid" ] && wait "$relay_pid"
+  cmp -s "$file" "$out/$(basename "$file")" || { echo "copy: the saved file differs" >&2; exit 1; }
+  sender_kb=$(cat "$work/sender.kb")
+  rm -rf "$out"
+  echo "$(echo "$end - $start" | bc -l) $sender_kb $listener_kb"
+}
+
+bzip2_once() {
+  local start end
+  start=$(now)
+  bzip2 -9 -c "$1" >"$work/bz.out"
+  end=$(now)
+  echo "$(echo "$end - $start" | bc -l) $(stat -c %s "$work/bz.out")"
+}
+
+# The same bytes through one loopback TCP connection, read to the end on the far side.
+socket_once() {
+  python3 - "$1" <<'PY'
+import socket, sys, threading, time
+data = open(sys.argv[1], "rb").read()
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+def sink():
+    conn, _ = server.accept()
+    while conn.recv(1 << 20):
+        pass
+t = threading.Thread(target=sink)
+t.start()
+start = time.perf_counter()
+client = socket.create_connection(server.getsockname())
+client.sendall(data)
+client.close()
+t.join()
+print(f"{time.perf_counter() - start:.4f}")
+PY
+}
+
+for kind in text random; do
+  file="$work/$kind.bin"
+  : >"$work/copy.$kind"
+  : >"$work/bzip2.$kind"
+  : >"$work/socket.$kind"
+  for _ in $(seq "$rounds"); do
+    copy_once "$file" >>"$work/copy.$kind"
+    bzip2_once "$file" >>"$work/bzip2.$kind"
+    socket_once "$file" >>"$work/socket.$kind"
+  done
+  copy_once "$file" "$work/wire.$kind" >/dev/null
+  wire=$(cat "$work/wire.$kind")
+  copy_s=$(cut -d' ' -f1 "$work/copy.$kind" | median)
+  sender_kb=$(cut -d' ' -f2 "$work/copy.$kind" | median)
+  listener_kb=$(cut -d' ' -f3 "$work/copy.$kind" | median)
+  bzip2_s=$(cut -d' ' -f1 "$work/bzip2.$kind" | median)
+  bz_bytes=$(cut -d' ' -f2 "$work/bzip2.$kind" | median)
+  socket_s=$(cat "$work/socket.$kind" | median)
+  # What the transfer carries at least: the compressed form when it is smaller, else the file.
+  carried=$((bz_bytes < size ? bz_bytes : size))
+  printf '%-7s copy %6.2f s   bzip2 -9 %6.2f s (ratio %.2f, goal <= 0.30)   plain socket %5.3f s\n' \
+    "$kind" "$copy_s" "$bzip2_s" "$(echo "$copy_s / $bzip2_s" | bc -l)" "$socket_s"
+  printf '        on the wire %d bytes, %d compressed (%+.2f%%, goal within 2%%)\n' \
+    "$wire" "$carried" "$(echo "($wire - $carried) * 100 / $carried" | bc -l)"
+  printf '        peak memory: sender %d MiB, listener %d MiB (file %.1f MiB)\n' \
+    $((sender_kb / 1024)) $((listener_kb / 1024)) "$(echo "$size / 1048576" | bc -l)"
+done
