@@ -14,16 +14,8 @@ set -euo pipefail
 build=${1:-build}
 rounds=${COPY_BENCH_ROUNDS:-1}
 size=$((64 * 1024 * 1024 - 1024))
-work=$(mktemp -d)
-listener_pid=
-cleanup() {
-  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/lib/peer.sh"
+# The listener runs as the library's peer, so that its clean-up stops it.
 now() { date +%s.%N; }
 
 # Text with some variety (compresses about 4:1 with bzip2), and random bytes.
@@ -47,7 +39,7 @@ copy_once() {
   peer=$port
   out="$work/out.$RANDOM"
   "$build/dravelin" copy --listen --bind "127.0.0.1:$port" --save "$out" >"$work/listen.out" 2>&1 &
-  listener_pid=$!
+  peer_pid=$!
   for _ in $(seq 200); do grep -q 'receive destination' "$work/listen.out" && break; sleep 0.01; done
   listen_start=$(now)
   dest=$(sed -n 's/^copy: receive destination is //p' "$work/listen.out")
@@ -90,10 +82,10 @@ PY
   /usr/bin/time -f '%M' -o "$work/sender.kb" "$build/dravelin" copy "$file" "$dest" --peer "127.0.0.1:$peer" >/dev/null
   until grep -q '^copy: saved' "$work/listen.out"; do sleep 0.002; done
   end=$(now)
-  listener_kb=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$listener_pid/status")
-  kill "$listener_pid"
-  wait "$listener_pid" 2>/dev/null || true
-  listener_pid=
+  listener_kb=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$peer_pid/status")
+  kill "$peer_pid"
+  wait "$peer_pid" 2>/dev/null || true
+  peer_pid=
   [ -n "$relay_pid" ] && wait "$relay_pid"
   cmp -s "$file" "$out/$(basename "$file")" || { echo "copy: the saved file differs" >&2; exit 1; }
   sender_kb=$(cat "$work/sender.kb")

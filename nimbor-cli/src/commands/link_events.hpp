@@ -3,18 +3,14 @@
 #include <variant>
 #include <vector>
 
+#include "commands/step_actions.hpp"
 #include "nimbor/gateway/action.hpp"
 
 namespace nimbor::cli {
 
 template <class Form>
 const Form* first_link_event(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* form = std::get_if<Form>(&event->event)) return form;
-  }
-  return nullptr;
+  return first_event_of<gateway::action::LinkEvent, Form>(actions);
 }
 
 inline bool link_closed(const std::vector<gateway::Action>& actions, const gateway::LinkId& link) {

@@ -29,25 +29,26 @@ inline const gateway::action::AnnounceReceived* announce_of(const std::vector<ga
       actions, [&](const gateway::action::AnnounceReceived& announce) { return announce.destination == destination; });
 }
 
-// The first link that came up, whichever it is.
-inline const gateway::link_event::Established* first_established(const std::vector<gateway::Action>& actions) {
+// The first event of form F inside a notification W that wraps a variant of forms (a LinkEvent, a
+// ResourceEvent).
+template <class W, class F>
+const F* first_event_of(const std::vector<gateway::Action>& actions) {
   for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::LinkEvent>(&action);
-    if (!event) continue;
-    if (const auto* established = std::get_if<gateway::link_event::Established>(&event->event)) return established;
+    const auto* wrapper = std::get_if<W>(&action);
+    if (!wrapper) continue;
+    if (const auto* form = std::get_if<F>(&wrapper->event)) return form;
   }
   return nullptr;
 }
 
-// The first resource event of form F (Started, Concluded or Failed).
 template <class F>
 const F* resource_event_of(const std::vector<gateway::Action>& actions) {
-  for (const auto& action : actions) {
-    const auto* event = std::get_if<gateway::action::ResourceEvent>(&action);
-    if (!event) continue;
-    if (const auto* form = std::get_if<F>(&event->event)) return form;
-  }
-  return nullptr;
+  return first_event_of<gateway::action::ResourceEvent, F>(actions);
+}
+
+// The first link that came up, whichever it is.
+inline const gateway::link_event::Established* first_established(const std::vector<gateway::Action>& actions) {
+  return first_event_of<gateway::action::LinkEvent, gateway::link_event::Established>(actions);
 }
 
 }  // namespace nimbor::cli
