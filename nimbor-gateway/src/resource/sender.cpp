@@ -67,15 +67,16 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
   Bytes plaintext = prefixed_payload(data, metadata);
   const std::size_t payload_len = plaintext.size() - kRandomPrefixLen;
-  // Kept apart only when the compressed form replaces it in the plaintext.
+  // When the compressed form replaces the payload in the plaintext, the payload moves here (behind the same
+  // spare prefix) for the hashes.
   Bytes uncompressed;
   bool compressed = false;
   if (payload_len <= kCompressionLimit) {
     const ByteView payload = ByteView(plaintext).subspan(kRandomPrefixLen);
     if (auto packed = bzip2::compress(payload, payload_len, runner); packed && packed->size() < payload_len) {
-      uncompressed.assign(payload.begin(), payload.end());
-      plaintext.resize(kRandomPrefixLen + packed->size());
-      std::copy(packed->begin(), packed->end(), plaintext.begin() + kRandomPrefixLen);
+      uncompressed = std::move(plaintext);
+      packed->insert(packed->begin(), kRandomPrefixLen, 0);
+      plaintext = std::move(*packed);
       compressed = true;
     }
   }
@@ -121,7 +122,7 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   }
   if (!unique) return unexpected(SendRefusal::NoUniqueMapHashes);
 
-  const ByteView payload = compressed ? ByteView(uncompressed) : ByteView(plaintext).subspan(kRandomPrefixLen);
+  const ByteView payload = ByteView(compressed ? uncompressed : plaintext).subspan(kRandomPrefixLen);
   Advertisement& advertisement = resource.advertisement_;
   advertisement.transfer_size = resource.token_.size();
   advertisement.data_size = payload_len;
