@@ -24,11 +24,12 @@ PeerNode::PeerNode(iface::Runtime& runtime, iface::InterfaceHandle link, gateway
     : node_(std::move(link), std::move(identity), runtime.executor(), kAnnounceInterval), options_(options) {
   destination_ = node_.engine().register_destination(gateway::DestinationName("testpeer", {"probe"}));
   management_ = node_.engine().register_destination(gateway::DestinationName("dvntransport", {"remote", "management"}));
-  // Every engine tick announces both destinations anew.
+  // Every engine tick announces both destinations anew, the probe's last: a probe sends on that announce, and
+  // the other one, already handled by then, does not stand between its payload and the proof.
   node_.on_tick([this](iface::NodeStep& step) {
     const std::size_t before = step.actions().size();
-    step.handle(gateway::event::AnnounceDestination{destination_, Frame()});
     step.handle(gateway::event::AnnounceDestination{management_, Frame()});
+    step.handle(gateway::event::AnnounceDestination{destination_, Frame()});
     for (std::size_t i = before; i < step.actions().size(); ++i) {
       if (auto* send = std::get_if<gateway::action::Send>(&step.actions()[i])) {
         send->frame = with_hops(send->frame, options_.announce_hops);
