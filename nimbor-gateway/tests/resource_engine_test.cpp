@@ -2,16 +2,19 @@
 // link, a wire that loses, repeats and reorders frames, and the endings a sender and a receiver report.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <unordered_set>
 
+#include "bzip2_samples.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/resource/transfer.hpp"
 #include "support/back_to_back.hpp"
 
 namespace nimbor::gateway {
 namespace {
+
+using bzip2_samples::random_bytes;
+using bzip2_samples::text_like;
 
 using test::BackToBack;
 using test::Fate;
@@ -20,20 +23,6 @@ using T = GatewayTesting;
 const DestinationName kService{"copy", {"receive"}};
 constexpr std::size_t A = 0;
 constexpr std::size_t B = 1;
-
-Bytes noise(std::size_t size) {
-  std::mt19937 generator(11);
-  Bytes out(size);
-  for (auto& byte : out) byte = static_cast<std::uint8_t>(generator());
-  return out;
-}
-
-Bytes text(std::size_t size) {
-  const std::string line = "every part of a resource is asked for once and sent once\n";
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(line[i % line.size()]);
-  return out;
-}
 
 std::optional<PacketHeader> header_of(const Frame& frame) {
   auto header = decode_header(frame);
@@ -113,12 +102,12 @@ TEST(ResourceEngine, TransfersEverySizeClassWithEachPartSentOnce) {
       {"0 bytes", {}, {}, std::nullopt},
       {"1 byte", Bytes{0x42}, {}, std::nullopt},
       // At MTU 292 a part holds 256 bytes: 203 bytes of data and the random prefix fill it exactly.
-      {"one part", noise(203), {}, 292},
-      {"one part and one byte", noise(204), {}, 292},
-      {"with metadata", noise(500), Bytes{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, 1, 'z'}, std::nullopt},
-      {"several hashmap segments", noise(30'000), {}, 300},
-      {"compressible", text(300'000), {}, std::nullopt},
-      {"incompressible", noise(300'000), {}, std::nullopt},
+      {"one part", random_bytes(203), {}, 292},
+      {"one part and one byte", random_bytes(204), {}, 292},
+      {"with metadata", random_bytes(500), Bytes{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, 1, 'z'}, std::nullopt},
+      {"several hashmap segments", random_bytes(30'000), {}, 300},
+      {"compressible", text_like(300'000), {}, std::nullopt},
+      {"incompressible", random_bytes(300'000), {}, std::nullopt},
   };
   for (const auto& c : cases) {
     LinkedPair p(c.mtu);
@@ -178,7 +167,7 @@ TEST(ResourceEngine, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
        }),
        true},
   };
-  const Bytes data = noise(200'000);
+  const Bytes data = random_bytes(200'000);
   for (const auto& c : cases) {
     LinkedPair p(1'000);
     p.net.set_faults(c.plan);
@@ -197,7 +186,7 @@ TEST(ResourceEngine, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
 
 TEST(ResourceEngine, TheSideThatOpenedTheLinkReceivesToo) {
   LinkedPair p;
-  const Bytes data = text(50'000);
+  const Bytes data = text_like(50'000);
   p.net.feed(B, event::SendResource{p.link, Frame(data), Frame(Bytes{1, 2, 3})});
   p.run_to_end(B, A);
   const auto received = p.resource_events<resource_event::Concluded>(A);
@@ -209,7 +198,8 @@ TEST(ResourceEngine, TheSideThatOpenedTheLinkReceivesToo) {
 
 TEST(ResourceEngine, RefusesAtOnceAResourceOfTooManyParts) {
   LinkedPair p(40);  // four-byte parts
-  const auto actions = p.net.feed(A, event::SendResource{p.link, Frame(noise(4 * resource::kMaxParts)), Frame()});
+  const auto actions =
+      p.net.feed(A, event::SendResource{p.link, Frame(random_bytes(4 * resource::kMaxParts)), Frame()});
   ASSERT_EQ(actions.size(), 1u);
   const auto* event = std::get_if<action::ResourceEvent>(&actions[0]);
   ASSERT_TRUE(event);
@@ -232,7 +222,7 @@ TEST(ResourceEngine, AReceiverGivesUpOnASenderThatStopsSending) {
   p.net.set_faults([](std::size_t, const Frame& frame) {
     return is_context(frame, PacketType::Data, context::ResourceAdvertisement) ? Fate::Deliver : Fate::Drop;
   });
-  p.net.feed(A, event::SendResource{p.link, Frame(noise(50'000)), Frame()});
+  p.net.feed(A, event::SendResource{p.link, Frame(random_bytes(50'000)), Frame()});
   p.net.run();
   ASSERT_EQ(p.resource_events<resource_event::Started>(B).size(), 1u);
   for (int i = 0; i < 119; ++i) p.net.advance(std::chrono::seconds(1));
@@ -252,7 +242,7 @@ TEST(ResourceEngine, OnlyTheRightProofConcludesASend) {
     proof = frame;
     return Fate::Drop;
   });
-  p.net.feed(A, event::SendResource{p.link, Frame(noise(5'000)), Frame()});
+  p.net.feed(A, event::SendResource{p.link, Frame(random_bytes(5'000)), Frame()});
   p.run_to_end(A, B, 5);
   ASSERT_TRUE(proof);
   p.net.set_faults(nullptr);
@@ -271,7 +261,7 @@ TEST(ResourceEngine, ATransferEndsWithItsLink) {
   p.net.set_faults([](std::size_t, const Frame& frame) {
     return is_context(frame, PacketType::Data, context::ResourcePart) ? Fate::Drop : Fate::Deliver;
   });
-  p.net.feed(A, event::SendResource{p.link, Frame(noise(20'000)), Frame()});
+  p.net.feed(A, event::SendResource{p.link, Frame(random_bytes(20'000)), Frame()});
   p.net.run();
   p.net.feed(A, event::CloseLink{p.link});
   p.net.run();

@@ -11,30 +11,20 @@
 #include <unordered_map>
 #include <variant>
 
+#include "bzip2_samples.hpp"
 #include "nimbor/crypto/sha256.hpp"
 #include "nimbor/gateway/resource/transfer.hpp"
 
 namespace nimbor::gateway::resource {
 namespace {
 
+using bzip2_samples::random_bytes;
+using bzip2_samples::text_like;
+
 crypto::Token test_token() {
   std::array<std::uint8_t, 64> raw{};
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 1);
   return crypto::token_from_key(crypto::DerivedKey(raw));
-}
-
-Bytes noise(std::size_t size, std::uint32_t seed = 1) {
-  std::mt19937 generator(seed);
-  Bytes out(size);
-  for (auto& byte : out) byte = static_cast<std::uint8_t>(generator());
-  return out;
-}
-
-Bytes text(std::size_t size) {
-  const std::string line = "the quick brown fox jumps over the lazy dog, again and again\n";
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(line[i % line.size()]);
-  return out;
 }
 
 Instant at_ms(std::uint64_t ms) {
@@ -75,9 +65,9 @@ TEST(ResourceSender, AdvertisesSizesFlagsAndTheFirstSegment) {
       {"empty", {}, {}, 264, 0, 0x01, 1},
       {"metadata", Bytes(10, 1), Bytes(5, 2), 264, 18, 0x01 | 0x20, 1},
       {"empty metadata", Bytes(10, 1), {}, 264, 10, 0x01, 1},
-      {"compressible", text(20'000), {}, 264, 20'000, 0x01 | 0x02, 0},
-      {"incompressible, 36 parts or fewer", noise(9'000), {}, 264, 9'000, 0x01, 35},
-      {"incompressible, more than a segment", noise(20'000), {}, 264, 20'000, 0x01, 36},
+      {"compressible", text_like(20'000), {}, 264, 20'000, 0x01 | 0x02, 0},
+      {"incompressible, 36 parts or fewer", random_bytes(9'000), {}, 264, 9'000, 0x01, 35},
+      {"incompressible, more than a segment", random_bytes(20'000), {}, 264, 20'000, 0x01, 36},
       {"part size 1", Bytes{7}, {}, 1, 1, 0x01, 1},
   };
   for (const auto& c : cases) {
@@ -104,7 +94,7 @@ TEST(ResourceSender, AdvertisesSizesFlagsAndTheFirstSegment) {
 
 TEST(ResourceSender, RefusesAtOnceWhatNoReceiverCouldTake) {
   crypto::OsRandom random;
-  const Bytes many = noise(kMaxParts + 1);
+  const Bytes many = random_bytes(kMaxParts + 1);
   auto too_many = OutgoingResource::build(many, {}, 1, test_token(), random, sequential_runner());
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(), SendRefusal::TooManyParts);
@@ -125,8 +115,8 @@ TEST(ResourceSender, CompressesOnlyUpToTheLimit) {
 
 TEST(ResourceSender, DrawsAnotherRandomHashWhileTwoDifferentPartsShareAMapHash) {
   // Two-byte parts: among 16,384 of them a few percent of random hashes give two different parts one map hash.
-  const Bytes data = noise(32'000, 7);
-  const Bytes script = noise(20, 9);  // prefix and IV fix the token
+  const Bytes data = random_bytes(32'000, 7);
+  const Bytes script = random_bytes(20, 9);  // prefix and IV fix the token
   crypto::ScriptedRandom first_random(script);
   first_random.push(Bytes{0, 0, 0, 0});
   const OutgoingResource probe = build(data, {}, 2, first_random);
@@ -165,7 +155,7 @@ ResourceRequest request_of(const OutgoingResource& resource, std::initializer_li
 
 TEST(ResourceSender, ServesAtMostSixteenPartsAndEachAtMostOnceASecond) {
   crypto::OsRandom random;
-  OutgoingResource resource = build(noise(30 * 264), {}, 264, random);
+  OutgoingResource resource = build(random_bytes(30 * 264), {}, 264, random);
   ASSERT_GE(resource.part_count(), 20u);
 
   auto many = request_of(resource, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
@@ -182,7 +172,7 @@ TEST(ResourceSender, ServesAtMostSixteenPartsAndEachAtMostOnceASecond) {
 
 TEST(ResourceSender, SendsHeldBackPartsOnceRequestsStop) {
   crypto::OsRandom random;
-  OutgoingResource resource = build(noise(10 * 264), {}, 264, random);
+  OutgoingResource resource = build(random_bytes(10 * 264), {}, 264, random);
   ASSERT_EQ(resource.answer(request_of(resource, {0, 1}), at_ms(0)).parts.size(), 2u);
   EXPECT_TRUE(resource.answer(request_of(resource, {1}), at_ms(100)).parts.empty());
   EXPECT_TRUE(resource.answer(request_of(resource, {0, 1}), at_ms(500)).parts.empty());
@@ -193,7 +183,7 @@ TEST(ResourceSender, SendsHeldBackPartsOnceRequestsStop) {
 
 TEST(ResourceSender, SendsTheSegmentAfterTheLastKnownMapHash) {
   crypto::OsRandom random;
-  OutgoingResource resource = build(noise(80 * 264), {}, 264, random);
+  OutgoingResource resource = build(random_bytes(80 * 264), {}, 264, random);
   const std::size_t count = resource.part_count();
   ASSERT_GT(count, 72u);
   const auto exhausted_after = [&](std::size_t index) {
@@ -219,7 +209,7 @@ TEST(ResourceSender, SendsTheSegmentAfterTheLastKnownMapHash) {
 
 TEST(ResourceSender, IsProvedOnlyByTheProofOfItsPayload) {
   crypto::OsRandom random;
-  const Bytes data = noise(100);
+  const Bytes data = random_bytes(100);
   const OutgoingResource resource = build(data, {}, 264, random);
   crypto::Sha256 hasher;
   const Hash32 proof = hasher.update(data).update(resource.resource_hash()).finish();
@@ -438,7 +428,7 @@ TEST(ResourceReceiver, RebuildsUpToTheDecompressionLimitAndNoFurther) {
 }
 
 TEST(ResourceReceiver, FailsOnAWrongHashOrABrokenBody) {
-  const Bytes payload = text(5'000);
+  const Bytes payload = text_like(5'000);
   CraftedResource wrong_hash = crafted(payload, payload, false, 264);
   wrong_hash.advertisement.resource_hash[0] ^= 1;
   EXPECT_FALSE(receive_all(wrong_hash, 264));
@@ -586,13 +576,13 @@ TEST(ResourceTransfer, DeliversEveryPayloadWithinItsPartCount) {
       {"0 bytes", {}, {}, 264},
       {"1 byte", Bytes{0x42}, {}, 264},
       // 203 bytes and the prefix make a token of exactly one 256-byte part; one byte more needs a second.
-      {"one part exactly", noise(203), {}, 256},
-      {"one part and one byte", noise(204), {}, 256},
-      {"with metadata", noise(1'000), Bytes{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, 1, 'x'}, 264},
-      {"many segments", noise(200 * 264), {}, 264},
-      {"one-byte parts", noise(300), {}, 1},
-      {"compressible", text(400'000), {}, 264},
-      {"incompressible, large parts", noise(400'000), {}, 8156},
+      {"one part exactly", random_bytes(203), {}, 256},
+      {"one part and one byte", random_bytes(204), {}, 256},
+      {"with metadata", random_bytes(1'000), Bytes{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, 1, 'x'}, 264},
+      {"many segments", random_bytes(200 * 264), {}, 264},
+      {"one-byte parts", random_bytes(300), {}, 1},
+      {"compressible", text_like(400'000), {}, 264},
+      {"incompressible, large parts", random_bytes(400'000), {}, 8156},
   };
   for (const auto& c : cases) {
     const TransferOutcome outcome = transfer(c.data, c.metadata, c.part_size, {});
@@ -604,8 +594,8 @@ TEST(ResourceTransfer, DeliversEveryPayloadWithinItsPartCount) {
     }
     EXPECT_EQ(outcome.parts_sent, outcome.part_count) << c.name << ": a clean wire carries each part once";
   }
-  EXPECT_EQ(transfer(noise(203), {}, 256, {}).part_count, 1u);
-  EXPECT_EQ(transfer(noise(204), {}, 256, {}).part_count, 2u);
+  EXPECT_EQ(transfer(random_bytes(203), {}, 256, {}).part_count, 1u);
+  EXPECT_EQ(transfer(random_bytes(204), {}, 256, {}).part_count, 2u);
 }
 
 TEST(ResourceTransfer, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
@@ -618,7 +608,7 @@ TEST(ResourceTransfer, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
       {"reordered", {.reorder_percent = 30}},
       {"all at once", {.loss_percent = 5, .duplicate_percent = 10, .reorder_percent = 20}},
   };
-  const Bytes data = noise(120 * 264);
+  const Bytes data = random_bytes(120 * 264);
   for (const auto& c : cases) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
       const TransferOutcome outcome = transfer(data, {}, 264, c.faults, seed);
@@ -635,7 +625,7 @@ TEST(ResourceTransfer, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
 TEST(ResourceTransfer, AReceiverThatAsksAfterEveryPartCannotMakeTheSenderFlood) {
   for (std::size_t parts : {10u, 20u, 30u}) {
     crypto::OsRandom random;
-    OutgoingResource sender = build(noise(parts * 264 - 80), {}, 264, random);
+    OutgoingResource sender = build(random_bytes(parts * 264 - 80), {}, 264, random);
     ASSERT_EQ(sender.part_count(), parts);
     const RandomHash random_hash = sender.advertisement().random_hash;
     std::vector<bool> present(parts);
