@@ -119,6 +119,8 @@ TEST_F(TcpServer, ASecondStartOnTheSameAddressFailsWithAddrInUse) {
 TEST_F(TcpServer, FramesBeforeAPeerVanishAndTheReplyToItsFirstFrameArrives) {
   InterfaceHandle link = listen();
   send_frame(runtime, link, {0x01});  // nobody connected: dropped
+  // Once it has been handed on, a connection that comes later cannot take it.
+  EXPECT_TRUE(runtime.block_on(link.flush(5s)));
   ReadingPeer peer(runtime, peer_io, port);
   greet(peer, link);
   send_frame(runtime, link, {0x02});
