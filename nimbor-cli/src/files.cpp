@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace nimbor::cli {
@@ -67,10 +68,17 @@ Result<InputFile, IoError> InputFile::open(const std::string& path) {
   return InputFile(std::move(fd));
 }
 
+std::size_t InputFile::size_hint() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::size_t>(info.st_size);
+}
+
 Result<Bytes, IoError> read_whole_file(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return unexpected(file.error());
-  Bytes bytes(4096);
+  // Sized from the file where it has a size, so a large file is read without regrowing the buffer.
+  Bytes bytes(std::max<std::size_t>(file->size_hint() + 1, 4096));
   std::size_t got = 0;
   for (;;) {
     const auto n = file->read(MutableByteView(bytes).subspan(got));

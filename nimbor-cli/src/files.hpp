@@ -43,6 +43,8 @@ class InputFile {
   static Result<InputFile, iface::IoError> open(const std::string& path);
   // The next bytes of the file, as many as `buffer` holds; fewer only at the end.
   Result<std::size_t, iface::IoError> read(MutableByteView buffer) { return read_up_to(fd_.get(), buffer); }
+  // The size of a regular file, 0 for anything else (a pipe, a device) or when it cannot be told.
+  std::size_t size_hint() const;
 
  private:
   explicit InputFile(UniqueFd fd) : fd_(std::move(fd)) {}

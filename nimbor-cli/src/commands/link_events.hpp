@@ -8,11 +8,6 @@
 
 namespace nimbor::cli {
 
-template <class Form>
-const Form* first_link_event(const std::vector<gateway::Action>& actions) {
-  return first_event_of<gateway::action::LinkEvent, Form>(actions);
-}
-
 inline bool link_closed(const std::vector<gateway::Action>& actions, const gateway::LinkId& link) {
   for (const auto& action : actions) {
     const auto* event = std::get_if<gateway::action::LinkEvent>(&action);

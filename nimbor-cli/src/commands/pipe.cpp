@@ -43,19 +43,13 @@ struct InitiatorState {
 
 // An inbound frame's step: the link is opened on the target's first announce and identified on once it is up.
 void initiator_frame_step(NodeStep& step, InitiatorState& pipe) {
-  if (!pipe.open_sent) {
-    for (const auto& action : step.actions()) {
-      const auto* announce = std::get_if<gateway::action::AnnounceReceived>(&action);
-      if (announce && announce->destination == pipe.target) {
-        pipe.open_sent = true;
-        step.handle(gateway::event::OpenLink{pipe.target});
-        break;
-      }
-    }
+  if (!pipe.open_sent && announce_of(step.actions(), pipe.target)) {
+    pipe.open_sent = true;
+    step.handle(gateway::event::OpenLink{pipe.target});
   }
   if (!pipe.pipe_link) {
     // Only one link is ever opened, so the first that comes up is it.
-    if (const auto* up = first_link_event<gateway::link_event::Established>(step.actions())) {
+    if (const auto* up = first_established(step.actions())) {
       pipe.pipe_link = up->link;
       step.handle(gateway::event::IdentifyOnLink{up->link});
     }

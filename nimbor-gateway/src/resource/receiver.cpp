@@ -9,9 +9,6 @@ namespace nimbor::gateway::resource {
 
 namespace {
 
-constexpr std::size_t kRandomPrefixLen = 4;
-constexpr std::size_t kMetadataLengthLen = 3;
-
 // New parts are asked for once this much of the window is free, so that a request carries more than one.
 constexpr std::size_t kRequestBatch = kMaxAwaitedParts / 2;
 
@@ -54,10 +51,6 @@ void IncomingResource::learn(std::size_t slot, MapHash hash) {
   known_[slot] = true;
   map_hashes_[slot] = hash;
   slots_by_hash_.emplace(hash, static_cast<std::uint32_t>(slot));
-}
-
-bool IncomingResource::awaited(std::size_t slot) const {
-  return std::any_of(awaited_.begin(), awaited_.end(), [&](const Awaited& entry) { return entry.slot == slot; });
 }
 
 bool IncomingResource::store_part(ByteView part, Instant now) {

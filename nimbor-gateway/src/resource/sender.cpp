@@ -11,8 +11,6 @@ namespace nimbor::gateway::resource {
 
 namespace {
 
-constexpr std::size_t kRandomPrefixLen = 4;
-constexpr std::size_t kMetadataLengthLen = 3;
 // Parts hashed by one job of the runner.
 constexpr std::size_t kPartsPerHashJob = 1024;
 
@@ -93,8 +91,6 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   resource.token_ = Frame(std::move(sealed));
   resource.part_size_ = part_size;
   const std::size_t count = parts_of(resource.token_.size(), part_size);
-  resource.part_offsets_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) resource.part_offsets_[i] = i * part_size;
   resource.map_hashes_.resize(count);
 
   // A receiver tells parts apart only by their map hashes, so no two different parts may share one.
@@ -141,7 +137,7 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
 }
 
 ByteView OutgoingResource::part(std::size_t index) const {
-  const std::size_t offset = part_offsets_[index];
+  const std::size_t offset = index * part_size_;
   return token_.view().subspan(offset, std::min(part_size_, token_.size() - offset));
 }
 

@@ -129,9 +129,7 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
     const std::uint64_t writer = progress->join_writer(subscription.next());
     spawn_link_task(executor, token,
                     tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
-    spawn_link_task(
-        executor, token,
-        tcp_conn_reader_task(connection, inbound, token, std::make_shared<std::shared_ptr<char>>(connections)));
+    spawn_link_task(executor, token, tcp_conn_reader_task(connection, inbound, token, connections));
   }
   std::error_code ignored;
   acceptor->close(ignored);

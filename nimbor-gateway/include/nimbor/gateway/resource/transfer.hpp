@@ -22,6 +22,9 @@
 namespace nimbor::gateway::resource {
 
 inline constexpr std::size_t kPartOverhead = 36;
+// The plaintext of a resource: a random prefix, then (with metadata) a 3-byte length and the metadata.
+inline constexpr std::size_t kRandomPrefixLen = 4;
+inline constexpr std::size_t kMetadataLengthLen = 3;
 inline constexpr std::size_t kSegmentOverhead = 120;
 inline constexpr std::uint32_t kMaxParts = 262'144;
 // Larger payloads are never compressed, and no compressed resource may grow past this when rebuilt.
@@ -61,7 +64,7 @@ class OutgoingResource {
   const Advertisement& advertisement() const { return advertisement_; }
   const Hash32& resource_hash() const { return advertisement_.resource_hash; }
   std::uint64_t data_size() const { return advertisement_.data_size; }
-  std::size_t part_count() const { return part_offsets_.size(); }
+  std::size_t part_count() const { return map_hashes_.size(); }
   ByteView part(std::size_t index) const;
 
   struct Reply {
@@ -85,7 +88,6 @@ class OutgoingResource {
 
   Advertisement advertisement_;
   Frame token_;
-  std::vector<std::size_t> part_offsets_;
   std::size_t part_size_ = 1;
   std::vector<MapHash> map_hashes_;
   std::unordered_map<MapHash, std::uint32_t> index_;             // the first part with each map hash
@@ -138,7 +140,6 @@ class IncomingResource {
   IncomingResource() = default;
   bool known(std::size_t slot) const { return slot < known_.size() && known_[slot]; }
   void learn(std::size_t slot, MapHash hash);
-  bool awaited(std::size_t slot) const;
   ResourceRequest request_for(std::vector<MapHash> hashes) const;
 
   Hash32 resource_hash_{};
