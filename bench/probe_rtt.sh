@@ -39,8 +39,8 @@ for _ in range(runs):
     print((time.perf_counter() - start) * 1000)
 PY
 
-# The engines' share: encrypt, decrypt and prove, check the proof (bench/gateway.cpp, in microseconds).
-engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork$' --benchmark_format=csv 2>/dev/null |
+# The engines' share within the timed window: encrypt, decrypt and prove (bench/gateway.cpp, in microseconds).
+engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork/' --benchmark_format=csv 2>/dev/null |
   awk -F, '/^"?BM_ProbeEngineWork/ { print $3 / 1000 }')
 
 printf 'probe round trip, median of %d: %.3f ms (goal: at most 0.5 ms)\n' "$runs" "$(median <"$work/probe.ms")"

@@ -100,7 +100,9 @@ std::vector<Action> Delivery::send(const event::SendData& send) {
   if (!path) return {};
   std::optional<std::span<const std::uint8_t, 32>> ratchet;
   if (const auto* key = discovery_->ratchets().remote_public(destination)) ratchet = *key;
-  auto sealed = identity_encrypt(*identity, send.payload, ratchet, node_->random());
+  EphemeralKey ephemeral = next_ephemeral_ ? std::move(*next_ephemeral_) : EphemeralKey::generate(node_->random());
+  next_ephemeral_.reset();
+  auto sealed = identity_encrypt(*identity, send.payload, ratchet, std::move(ephemeral), node_->random());
   if (!sealed) return {};
   Bytes packet = build_packet(send.destination, DestinationType::Single, PacketType::Data, send.context, *sealed);
 
@@ -125,6 +127,7 @@ std::vector<Action> Delivery::send_to_group(const event::SendData& send, const c
 
 void Delivery::tick(Instant now) {
   std::erase_if(receipts_, [&](const auto& entry) { return age_secs(now, entry.second.sent) >= kReceiptSecs; });
+  if (!next_ephemeral_) next_ephemeral_ = EphemeralKey::generate(node_->random());
 }
 
 }  // namespace nimbor::gateway

@@ -109,12 +109,24 @@ DestinationHash path_request_destination_hash() {
   return DestinationHash::prefix_of(crypto::sha256(name));
 }
 
+EphemeralKey EphemeralKey::generate(crypto::RandomSource& random) {
+  EphemeralKey key{crypto::X25519Secret::random(random)};
+  key.public_key = crypto::x25519_public_key(key.secret.view());
+  return key;
+}
+
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
                                              crypto::RandomSource& random) {
-  const auto ephemeral = crypto::X25519Secret::random(random);
-  const auto ephemeral_public = crypto::x25519_public_key(ephemeral.view());
-  const auto shared = crypto::x25519_shared_secret(ephemeral.view(), ratchet ? *ratchet : public_x25519(recipient));
+  return identity_encrypt(recipient, plaintext, ratchet, EphemeralKey::generate(random), random);
+}
+
+Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
+                                             std::optional<std::span<const std::uint8_t, 32>> ratchet,
+                                             EphemeralKey ephemeral, crypto::RandomSource& random) {
+  const auto& ephemeral_public = ephemeral.public_key;
+  const auto shared =
+      crypto::x25519_shared_secret(ephemeral.secret.view(), ratchet ? *ratchet : public_x25519(recipient));
   const crypto::Token token = token_for(shared.view(), identity_hash(recipient));
 
   Bytes out(ephemeral_public.size() + plaintext.size() + crypto::kTokenMaxOverhead);

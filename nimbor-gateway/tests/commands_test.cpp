@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <set>
+
 #include "nimbor/crypto/token.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "support/engine_fixture.hpp"
@@ -107,6 +111,30 @@ TEST(SendData, SealsToTheDestinationOnThePathInterface) {
   EXPECT_EQ(identity_decrypt(h.identity, send.frame.view().subspan(19), {}), payload.to_bytes());
   EXPECT_NE(packet_hash(send.frame), packet_hash(as<action::Send>(second[0]).frame));
   EXPECT_EQ(T::receipt_count(f.engine), 2u);
+}
+
+// The key a tick makes ahead seals one packet only: every packet has its own ephemeral key, and all decrypt.
+TEST(SendData, AnEphemeralKeyMadeAheadSealsOnePacket) {
+  EngineFixture f;
+  Heard h;
+  f.inbound(test::announce_frame(h.identity, h.name, test::AnnounceFields{}));
+  std::set<std::array<std::uint8_t, 32>> keys;
+  std::size_t sent_count = 0;
+  for (int round = 0; round < 2; ++round) {
+    f.engine.handle(event::Tick{f.engine.now()});
+    f.engine.handle(event::Tick{f.engine.now()});
+    for (std::uint8_t n = 0; n < 2; ++n) {
+      const auto sent = f.engine.handle(event::SendData{0, h.destination.bytes(), Frame(Bytes{n})});
+      ASSERT_EQ(sent.size(), 1u);
+      const ByteView sealed = as<action::Send>(sent[0]).frame.view().subspan(19);
+      EXPECT_EQ(identity_decrypt(h.identity, sealed, {}), Bytes{n});
+      std::array<std::uint8_t, 32> key{};
+      std::copy_n(sealed.begin(), key.size(), key.begin());
+      keys.insert(key);
+      ++sent_count;
+    }
+  }
+  EXPECT_EQ(keys.size(), sent_count);
 }
 
 TEST(SendData, UsesTheAnnouncedRatchetKey) {

@@ -53,10 +53,11 @@ void probe_frame_step(iface::NodeStep& step, ProbeState& probe, const iface::Clo
     probe.sent_at = clock.now();
     step.handle(gateway::event::SendData{0, probe.target.bytes(), Frame::copy_of(probe.payload)});
   }
-  // The engine keeps only the payload's receipt, so any proof is the payload's.
+  // The engine keeps only the payload's receipt, so any proof is the payload's. The time runs to the start of the
+  // step that handles it, when the proof was taken off the link: checking its signature is not part of the trip.
   const auto* proof = first_of<gateway::action::ProofReceived>(step.actions());
   if (proof && probe.sent_at) {
-    probe.reply = ProbeReply{clock.now() - *probe.sent_at, proof->hops};
+    probe.reply = ProbeReply{step.now() - *probe.sent_at, proof->hops};
     step.finish();
   }
 }

@@ -2,6 +2,7 @@
 // Data to destinations outside links: SINGLE packets encrypted to an identity, with the receipts that wait for
 // their delivery proofs, and GROUP packets under a shared key.
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "nimbor/gateway/event.hpp"
 #include "nimbor/gateway/frame.hpp"
 #include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/identity.hpp"
 #include "nimbor/gateway/local_node.hpp"
 
 namespace nimbor::gateway {
@@ -35,6 +37,7 @@ class Delivery {
   std::vector<Action> on_delivery_proof(const PacketHeader& header, const Frame& payload);
   // To a group when the destination has a group key, else to a single destination with a known path.
   std::vector<Action> send(const event::SendData& send);
+  // Also makes the key pair of the next SINGLE packet ahead: sending it then takes one X25519 operation, not two.
   void tick(Instant now);
 
  private:
@@ -47,6 +50,7 @@ class Delivery {
   std::unordered_map<Hash16, DeliveryReceipt, KeyedHash> receipts_;
   std::unordered_set<DestinationHash, KeyedHash> prove_all_;
   std::unordered_map<DestinationHash, crypto::DerivedKey, KeyedHash> group_keys_;
+  std::optional<EphemeralKey> next_ephemeral_;
 };
 
 }  // namespace nimbor::gateway

@@ -89,11 +89,23 @@ DestinationHash destination_hash(const NameHash& name, const IdentityHash& ident
 // dvntransport.path.request, which belongs to no identity.
 DestinationHash path_request_destination_hash();
 
+// The key pair of one encryption to an identity, used once. Making it is half the sender's work, so it may be
+// made ahead of the packet it seals.
+struct EphemeralKey {
+  crypto::X25519Secret secret;
+  crypto::X25519PublicKey public_key{};
+  static EphemeralKey generate(crypto::RandomSource& random);
+};
+
 // The ephemeral X25519 public key, then a token keyed from the shared secret with the recipient (or its
 // ratchet key) and salted with the recipient's identity hash. Draws the ephemeral secret, then the IV.
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
                                              crypto::RandomSource& random);
+// The same with an ephemeral key made before; only the IV is drawn.
+Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
+                                             std::optional<std::span<const std::uint8_t, 32>> ratchet,
+                                             EphemeralKey ephemeral, crypto::RandomSource& random);
 // Tries each ratchet secret in order, then the identity's own key; nothing when none decrypts.
 std::optional<Bytes> identity_decrypt(const Identity& identity, ByteView data,
                                       std::span<const crypto::X25519Secret> ratchets);
