@@ -16,7 +16,7 @@ Bytes build_delivery_proof(const Hash32& proven_hash, const crypto::Ed25519Signa
   PacketHeader header;
   header.destination_type = DestinationType::Single;
   header.packet_type = PacketType::Proof;
-  std::copy_n(proven_hash.begin(), header.destination.size(), header.destination.begin());
+  header.destination = first16(proven_hash);
   Bytes packet;
   packet.reserve(kH1HeaderLen + signature.size());
   if (!encode_header(header, packet)) fatal("proof header encodes");
@@ -107,9 +107,7 @@ std::vector<Action> Delivery::send(const event::SendData& send) {
   Bytes packet = build_packet(send.destination, DestinationType::Single, PacketType::Data, send.context, *sealed);
 
   const Hash32 hash = packet_hash(packet);
-  Hash16 truncated;
-  std::copy_n(hash.begin(), truncated.size(), truncated.begin());
-  receipts_.insert_or_assign(truncated, DeliveryReceipt{hash, destination, node_->now()});
+  receipts_.insert_or_assign(first16(hash), DeliveryReceipt{hash, destination, node_->now()});
   std::vector<Action> actions;
   actions.push_back(action::Send{path->interface, Frame(std::move(packet))});
   return actions;

@@ -21,12 +21,6 @@ Hash16 read16(ByteView bytes, std::size_t offset) {
   return out;
 }
 
-Hash16 first16(const Hash32& full) {
-  Hash16 out;
-  std::copy_n(full.begin(), out.size(), out.begin());
-  return out;
-}
-
 std::size_t hashable_skip(std::uint8_t flags) {
   return (flags & kH2Bit) ? 18 : 2;
 }
@@ -73,6 +67,12 @@ Result<void, WireError> encode_header(const PacketHeader& header, Bytes& out) {
   out.insert(out.end(), header.destination.begin(), header.destination.end());
   out.push_back(header.context);
   return {};
+}
+
+Hash16 first16(const Hash32& full) {
+  Hash16 out;
+  std::copy_n(full.begin(), out.size(), out.begin());
+  return out;
 }
 
 Bytes build_packet(const Hash16& destination, DestinationType destination_type, PacketType packet_type,

@@ -76,43 +76,53 @@ auto async_lookup(asio::thread_pool::executor_type lookups, std::string host, st
       token, std::move(host), port);
 }
 
+struct HostAndPort {
+  std::string_view host;
+  std::uint16_t port;
+};
+
+// "host:port", split at the last colon, so that a bracketed IPv6 host keeps its own colons.
+Result<HostAndPort, IoError> split_host_port(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid socket address"));
+  }
+  const auto port = parse_port(text.substr(colon + 1));
+  if (!port) return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid port value"));
+  return HostAndPort{text.substr(0, colon), *port};
+}
+
 }  // namespace
 
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = parse_port(text.substr(colon + 1));
-  if (!port) return std::nullopt;
-  const std::string_view host = text.substr(0, colon);
+  const auto split = split_host_port(text);
+  if (!split) return std::nullopt;
+  const auto [host, port] = *split;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     const std::string literal(host.substr(1, host.size() - 2));
     asio::ip::address_v6::bytes_type bytes;
     if (::inet_pton(AF_INET6, literal.c_str(), bytes.data()) != 1) return std::nullopt;
-    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), *port);
+    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), port);
   }
   const std::string literal(host);
   asio::ip::address_v4::bytes_type bytes;
   if (::inet_pton(AF_INET, literal.c_str(), bytes.data()) != 1) return std::nullopt;
-  return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), *port);
+  return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), port);
 }
 
 asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_view address, Runtime& runtime) {
   if (auto literal = parse_socket_address(address)) co_return Endpoints{*literal};
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid socket address"));
-  }
-  const auto port = parse_port(address.substr(colon + 1));
-  if (!port) co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid port value"));
+  const auto split = split_host_port(address);
+  if (!split) co_return unexpected(split.error());
   auto lookups = runtime.lookup_executor();
   if (!lookups) co_return unexpected(lookups.error());
-  std::string_view host = address.substr(0, colon);
+  std::string_view host = split->host;
   // An IPv6 literal in brackets that the literal form refused, one with a zone such as "[fe80::1%2]": the
   // resolver reads it as it reads the address without brackets.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']' && host.find(':') != std::string_view::npos) {
     host = host.substr(1, host.size() - 2);
   }
-  auto found = co_await async_lookup(*lookups, std::string(host), *port, asio::use_awaitable);
+  auto found = co_await async_lookup(*lookups, std::string(host), split->port, asio::use_awaitable);
   if (found && found->empty()) {
     co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "could not resolve to any address"));
   }

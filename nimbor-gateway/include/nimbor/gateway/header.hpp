@@ -77,5 +77,7 @@ Hash32 packet_hash(ByteView frame);
 Hash16 truncated_packet_hash(ByteView frame);
 LinkId link_id_from_request(ByteView request_frame);
 Hash16 truncated_hash(ByteView bytes);
+// The first 16 bytes of a full hash: the truncated form under which receipts and routes are kept.
+Hash16 first16(const Hash32& full);
 
 }  // namespace nimbor::gateway
