@@ -26,6 +26,12 @@ Sha256& Sha256::update(ByteView data) {
   return *this;
 }
 
+Sha256 Sha256::clone() const {
+  Sha256 copy;
+  if (EVP_MD_CTX_copy_ex(copy.state_->ctx, state_->ctx) != 1) fatal("SHA-256 copy failed");
+  return copy;
+}
+
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   unsigned int length = 0;

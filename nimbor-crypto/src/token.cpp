@@ -83,7 +83,12 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
   return total;
 }
 
-Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out) {
+namespace {
+
+// Checks the length, then the MAC, then the padding; returns the plaintext length, with the plaintext of the last
+// block in `last`. The last block is decrypted first, with the block before it as its IV, so the padding is checked
+// before anything reaches the caller's buffer.
+Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView token_bytes, SecretBytes<16>& last) {
   const std::size_t m = token_bytes.size();
   if (m < kTokenMinLength || m % 16 != 0) return unexpected(CryptoError::InvalidLength);
 
@@ -92,26 +97,47 @@ Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView 
     return unexpected(CryptoError::MacMismatch);
   }
 
-  const auto ciphertext = token_bytes.subspan(kTokenIvLength, m - kTokenIvLength - kTokenMacLength);
-  const std::size_t c = ciphertext.size();
-  // The last block is decrypted first, with the block before it as its IV, so the padding is checked before
-  // anything reaches the caller's buffer.
+  const std::size_t c = m - kTokenIvLength - kTokenMacLength;
+  const std::uint8_t* ciphertext = token_bytes.data() + kTokenIvLength;
   Cbc cbc(false);
-  cbc.start(token.aes_key(), c == 16 ? token_bytes.data() : ciphertext.data() + c - 32);
-  SecretBytes<16> last;
-  cbc.run(ciphertext.data() + c - 16, 16, last.mutable_view().data());
+  cbc.start(token.aes_key(), c == 16 ? token_bytes.data() : ciphertext + c - 32);
+  cbc.run(ciphertext + c - 16, 16, last.mutable_view().data());
   const std::uint8_t pad = last.view()[15];
   if (pad < 1 || pad > 16) return unexpected(CryptoError::InvalidLength);
   for (std::size_t i = 16 - pad; i < 15; ++i) {
     if (last.view()[i] != pad) return unexpected(CryptoError::InvalidLength);
   }
-  const std::size_t plain_length = c - pad;
-  if (out.size() < plain_length) return unexpected(CryptoError::InvalidLength);
+  return c - pad;
+}
 
+// Decrypts every block but the last to `out`, which may be the ciphertext itself, and puts the last block's
+// plaintext behind them.
+void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16>& last, std::size_t plain_length,
+                  std::uint8_t* out) {
+  const std::size_t c = token_bytes.size() - kTokenIvLength - kTokenMacLength;
+  Cbc cbc(false);
   cbc.start(token.aes_key(), token_bytes.data());
-  cbc.run(ciphertext.data(), c - 16, out.data());
-  std::copy_n(last.data(), 16 - pad, out.data() + c - 16);
-  return out.first(plain_length);
+  cbc.run(token_bytes.data() + kTokenIvLength, c - 16, out);
+  std::copy_n(last.data(), plain_length - (c - 16), out + c - 16);
+}
+
+}  // namespace
+
+Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out) {
+  SecretBytes<16> last;
+  const auto plain_length = open_last_block(token, token_bytes, last);
+  if (!plain_length) return unexpected(plain_length.error());
+  if (out.size() < *plain_length) return unexpected(CryptoError::InvalidLength);
+  decrypt_body(token, token_bytes, last, *plain_length, out.data());
+  return out.first(*plain_length);
+}
+
+Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes) {
+  SecretBytes<16> last;
+  const auto plain_length = open_last_block(token, token_bytes, last);
+  if (!plain_length) return unexpected(plain_length.error());
+  decrypt_body(token, token_bytes, last, *plain_length, token_bytes.data() + kTokenIvLength);
+  return token_bytes.subspan(kTokenIvLength, *plain_length);
 }
 
 }  // namespace nimbor::crypto

@@ -24,6 +24,18 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndTheHasherStartsOver) {
   EXPECT_EQ(moved.finish(), sha256({}));
 }
 
+TEST(Sha256, CloneGoesOnFromTheSameStateWithoutTouchingTheOriginal) {
+  Sha256 hasher;
+  hasher.update(text_bytes("shared prefix, "));
+  Sha256 other = hasher.clone();
+  other.update(text_bytes("second"));
+  hasher.update(text_bytes("first"));
+  EXPECT_EQ(other.finish(), sha256(text_bytes("shared prefix, second")));
+  EXPECT_EQ(hasher.finish(), sha256(text_bytes("shared prefix, first")));
+  // A clone of a fresh hasher is fresh too.
+  EXPECT_EQ(hasher.clone().finish(), sha256({}));
+}
+
 TEST(HmacSha256, PublishedVectors) {
   EXPECT_EQ(hex(hmac_sha256(from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), text_bytes("Hi There"))),
             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");

@@ -181,6 +181,37 @@ TEST(Token, DecryptNeedsRoomForThePlaintextOnlyAndLeavesTheBufferOnFailure) {
   EXPECT_EQ(untouched, Bytes(bytes.size(), 0xAA));
 }
 
+TEST(Token, InPlaceDecryptLeavesThePlaintextBehindTheIvAndRefusesWhatTheOtherRefuses) {
+  const Token token = token_from_key(test_key());
+  OsRandom random;
+  // Empty, within one block, block-aligned (a full block of padding), several blocks, larger than one slice of work.
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 40u, (1u << 20) + 3}) {
+    const Bytes plaintext = pattern(n);
+    Bytes bytes = encrypt(token, plaintext, random);
+    auto plain = token_decrypt_in_place(token, bytes);
+    ASSERT_TRUE(plain) << n;
+    EXPECT_EQ(plain->data(), bytes.data() + kTokenIvLength) << n;
+    EXPECT_EQ(Bytes(plain->begin(), plain->end()), plaintext) << n;
+  }
+  std::array<std::uint8_t, 16> zero_pad{};
+  Bytes flipped = encrypt(token, pattern(40), random);
+  flipped[20] ^= 1;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    CryptoError error;
+  } refused[] = {
+      {"length", Bytes(65, 0), CryptoError::InvalidLength},
+      {"mac", flipped, CryptoError::MacMismatch},
+      {"padding", token_with_last_block(token, zero_pad), CryptoError::InvalidLength},
+  };
+  for (const auto& c : refused) {
+    Bytes bytes = c.bytes;
+    EXPECT_EQ(token_decrypt_in_place(token, bytes), unexpected(c.error)) << c.name;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+}
+
 TEST(Token, SwappedKeyHalvesDoNotDecrypt) {
   const DerivedKey key = test_key();
   std::array<std::uint8_t, 64> swapped{};

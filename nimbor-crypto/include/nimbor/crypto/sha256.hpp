@@ -27,6 +27,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   Sha256& update(ByteView data);
+  // A hasher that goes on from what this one has been fed, so that digests over a shared long prefix read it once.
+  Sha256 clone() const;
   // The digest of everything fed so far; the hasher starts over afterwards.
   Sha256Digest finish();
 

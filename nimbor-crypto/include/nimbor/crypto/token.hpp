@@ -46,5 +46,8 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
 // Checks the length, then the MAC, then the padding, then the room in `out`; returns the plaintext as the front
 // of `out`. On an error `out` is untouched.
 Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out);
+// The same over the token's own bytes, for a token too large to hold twice: the plaintext is decrypted over the
+// ciphertext and returned as the view of `token_bytes` behind the IV. On an error the bytes are untouched.
+Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes);
 
 }  // namespace nimbor::crypto
