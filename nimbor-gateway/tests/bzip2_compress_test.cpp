@@ -43,9 +43,10 @@ TEST_P(CompressMatchesLibbz2, ByteForByte) {
   EXPECT_EQ(starts.size(), GetParam().blocks);
   if (starts.size() > 1) {
     // The pieces pass their checks by themselves, without the one-core fall-back.
-    const std::optional<Bytes> joined = bzip2::compress_in_pieces(data, starts, runner);
-    ASSERT_TRUE(joined.has_value());
-    EXPECT_TRUE(*joined == reference);
+    const bzip2::JoinedPieces joined = bzip2::compress_in_pieces(data, starts, kNoLimit, runner);
+    ASSERT_TRUE(joined.checked);
+    ASSERT_TRUE(joined.stream.has_value());
+    EXPECT_TRUE(*joined.stream == reference);
   }
   const std::optional<Bytes> compressed = bzip2::compress(data, kNoLimit, runner);
   ASSERT_TRUE(compressed.has_value());
@@ -99,7 +100,7 @@ TEST(Bzip2Compress, PiecesCutAnywhereElseFailTheirChecks) {
       {0, 2 * kFill},                    // two blocks taken as one
   };
   for (const auto& cuts : wrong_cuts) {
-    EXPECT_FALSE(bzip2::compress_in_pieces(data, cuts, sequential_runner()).has_value()) << cuts[1];
+    EXPECT_FALSE(bzip2::compress_in_pieces(data, cuts, kNoLimit, sequential_runner()).checked) << cuts[1];
   }
 }
 

@@ -142,7 +142,8 @@ TEST(ResourceSender, DrawsAnotherRandomHashWhileTwoDifferentPartsShareAMapHash) 
   random.push(fresh);
   const OutgoingResource resource = build(data, {}, 2, random);
   EXPECT_EQ(resource.advertisement().random_hash, fresh);
-  EXPECT_EQ(resource.advertisement().resource_hash, resource_hash(data, fresh));
+  crypto::Sha256 hasher;
+  EXPECT_EQ(resource.advertisement().resource_hash, hasher.update(data).update(fresh).finish());
 }
 
 ResourceRequest request_of(const OutgoingResource& resource, std::initializer_list<std::size_t> parts) {
@@ -385,7 +386,8 @@ CraftedResource crafted(ByteView payload, ByteView body, bool compressed, std::s
   CraftedResource out;
   Advertisement& ad = out.advertisement;
   ad.random_hash = {1, 2, 3, 4};
-  ad.resource_hash = resource_hash(payload, ad.random_hash);
+  crypto::Sha256 hasher;
+  ad.resource_hash = hasher.update(payload).update(ad.random_hash).finish();
   ad.transfer_size = token.size();
   ad.data_size = payload.size();
   ad.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (compressed ? kFlagCompressed : 0));

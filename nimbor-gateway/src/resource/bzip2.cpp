@@ -23,9 +23,8 @@ std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRun
   if (data.size() >= kLeastTwoBlockInput) {
     const std::vector<std::size_t> starts = block_starts(data);
     if (starts.size() > 1) {
-      if (std::optional<Bytes> joined = compress_in_pieces(data, starts, runner)) {
-        if (joined->size() >= give_up_at) return std::nullopt;
-        return joined;
+      if (JoinedPieces joined = compress_in_pieces(data, starts, give_up_at, runner); joined.checked) {
+        return std::move(joined.stream);
       }
     }
   }

@@ -54,6 +54,12 @@ std::uint32_t block_crc(ByteView data) {
   return ~crc;
 }
 
+std::size_t stream_size(std::span<const BitRange> blocks) {
+  std::size_t bits = kHeaderBits + kTrailerBits;
+  for (const BitRange& block : blocks) bits += block.bit_count;
+  return (bits + 7) / 8;
+}
+
 Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_crc, ParallelRunner& runner) {
   std::array<std::uint8_t, kTrailerBits / 8> trailer{};
   const std::uint64_t marker_and_crc_high = (kEndMarker << 16) | (combined_crc >> 16);
@@ -69,7 +75,7 @@ Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_c
   std::vector<std::size_t> at{0};
   for (const BitRange& part : parts) at.push_back(at.back() + part.bit_count);
 
-  Bytes out((at.back() + 7) / 8);
+  Bytes out(stream_size(blocks));
   runner.run(parts.size(), [&](std::size_t index) { write_whole_bytes(out, at[index], parts[index]); });
   // A byte where one part ends and the next begins (or the padding does) takes bits from each side.
   for (std::size_t index = 1; index < at.size(); ++index) {

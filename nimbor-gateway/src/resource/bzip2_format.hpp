@@ -49,6 +49,9 @@ struct BitRange {
   std::size_t bit_count = 0;
 };
 
+// The length in bytes of the stream assemble_stream makes of `blocks`.
+std::size_t stream_size(std::span<const BitRange> blocks);
+
 // One stream: the header, the ranges in order, the end marker with `combined_crc`, zero bits to a whole byte. Each
 // range is written as a job of its own.
 Bytes assemble_stream(std::span<const BitRange> blocks, std::uint32_t combined_crc, ParallelRunner& runner);

@@ -124,18 +124,21 @@ std::vector<std::size_t> block_starts(ByteView data) {
   return starts;
 }
 
-std::optional<Bytes> compress_in_pieces(ByteView data, std::span<const std::size_t> starts, ParallelRunner& runner) {
+JoinedPieces compress_in_pieces(ByteView data, std::span<const std::size_t> starts, std::size_t give_up_at,
+                                ParallelRunner& runner) {
   std::vector<Piece> pieces(starts.size());
   runner.run(starts.size(), [&](std::size_t index) { pieces[index] = compress_piece(data, starts, index); });
   std::vector<BitRange> blocks;
   blocks.reserve(pieces.size());
   std::uint32_t combined = 0;
   for (const Piece& piece : pieces) {
-    if (!piece.checked) return std::nullopt;
+    if (!piece.checked) return {};
     blocks.push_back({piece.stream, kHeaderBits, piece.block_bits});
     combined = combine_crc(combined, piece.crc);
   }
-  return assemble_stream(blocks, combined, runner);
+  JoinedPieces joined{.checked = true, .stream = std::nullopt};
+  if (stream_size(blocks) < give_up_at) joined.stream = assemble_stream(blocks, combined, runner);
+  return joined;
 }
 
 }  // namespace nimbor::gateway::bzip2

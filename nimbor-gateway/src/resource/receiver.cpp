@@ -1,7 +1,6 @@
 // The receiving half of a resource transfer.
 #include <algorithm>
 
-#include "nimbor/crypto/sha256.hpp"
 #include "nimbor/gateway/resource/bzip2.hpp"
 #include "nimbor/gateway/resource/transfer.hpp"
 
@@ -141,34 +140,43 @@ std::optional<ReceivedResource> IncomingResource::assemble(const crypto::Token& 
     joined.insert(joined.end(), found->second.begin(), found->second.end());
     parts_.erase(found);
   }
-  Bytes payload(joined.size());
-  auto opened = crypto::token_decrypt(token, joined, payload);
+  // Decrypted where it lies, and the payload kept as a range of `held` until the metadata has been split off, so
+  // the payload is moved once at most.
+  auto opened = crypto::token_decrypt_in_place(token, joined);
   if (!opened || opened->size() < kRandomPrefixLen) return std::nullopt;
-  Bytes().swap(joined);
-  payload.resize(opened->size());
-  payload.erase(payload.begin(), payload.begin() + kRandomPrefixLen);
+  Bytes held;
+  std::size_t payload_at = 0;
+  std::size_t payload_len = opened->size() - kRandomPrefixLen;
   if (compressed_) {
-    auto unpacked = bzip2::decompress(payload, kCompressionLimit, runner);
+    auto unpacked = bzip2::decompress(opened->subspan(kRandomPrefixLen), kCompressionLimit, runner);
     if (!unpacked) return std::nullopt;
-    payload = std::move(*unpacked);
+    Bytes().swap(joined);
+    held = std::move(*unpacked);
+    payload_len = held.size();
+  } else {
+    payload_at = static_cast<std::size_t>(opened->data() - joined.data()) + kRandomPrefixLen;
+    held = std::move(joined);
   }
-  if (resource::resource_hash(payload, random_hash_) != resource_hash_) return std::nullopt;
+  const ByteView payload = ByteView(held).subspan(payload_at, payload_len);
+  const PayloadDigests digests = payload_digests(payload_hasher(payload), random_hash_);
+  if (digests.resource_hash != resource_hash_) return std::nullopt;
 
   ReceivedResource received;
   received.resource_hash = resource_hash_;
-  crypto::Sha256 hasher;
-  received.proof = hasher.update(payload).update(resource_hash_).finish();
-
+  received.proof = digests.proof;
   // The proof covers the metadata too; it is split off only now.
+  std::size_t data_at = payload_at;
   if (has_metadata_ && payload.size() >= kMetadataLengthLen) {
     const std::size_t length = (std::size_t{payload[0]} << 16) | (std::size_t{payload[1]} << 8) | payload[2];
     if (kMetadataLengthLen + length <= payload.size()) {
-      const auto split = payload.begin() + static_cast<std::ptrdiff_t>(kMetadataLengthLen + length);
-      received.metadata.emplace(payload.begin() + kMetadataLengthLen, split);
-      payload.erase(payload.begin(), split);
+      const ByteView metadata = payload.subspan(kMetadataLengthLen, length);
+      received.metadata.emplace(metadata.begin(), metadata.end());
+      data_at += kMetadataLengthLen + length;
     }
   }
-  received.data = std::move(payload);
+  held.resize(payload_at + payload_len);
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(data_at));
+  received.data = std::move(held);
   return received;
 }
 

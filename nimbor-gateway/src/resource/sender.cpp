@@ -50,8 +50,17 @@ std::size_t segment_length_for(std::size_t part_size) {
   return std::max<std::size_t>(1, part_size > kSegmentOverhead ? (part_size - kSegmentOverhead) / kMapHashLen : 0);
 }
 
-Hash32 resource_hash(ByteView payload, const RandomHash& random_hash) {
-  return digest_of(payload, random_hash);
+crypto::Sha256 payload_hasher(ByteView payload) {
+  crypto::Sha256 hasher;
+  hasher.update(payload);
+  return hasher;
+}
+
+PayloadDigests payload_digests(const crypto::Sha256& fed_payload, const RandomHash& random_hash) {
+  PayloadDigests digests;
+  digests.resource_hash = fed_payload.clone().update(random_hash).finish();
+  digests.proof = fed_payload.clone().update(digests.resource_hash).finish();
+  return digests;
 }
 
 MapHash part_map_hash(ByteView part, const RandomHash& random_hash) {
@@ -82,10 +91,21 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   if (parts_of(token_len, part_size) > kMaxParts) return unexpected(SendRefusal::TooManyParts);
 
   random.fill(MutableByteView(plaintext).first(kRandomPrefixLen));
-  Bytes sealed(plaintext.size() + crypto::kTokenMaxOverhead);
-  auto written = crypto::token_encrypt(token, random, plaintext, sealed);
-  if (!written) fatal("blob buffer is large enough for the token overhead");
-  sealed.resize(*written);
+  // The payload is hashed while the plaintext is encrypted: they only read what they share. The digests are
+  // finished once the random hash is known.
+  const ByteView payload = ByteView(compressed ? uncompressed : plaintext).subspan(kRandomPrefixLen);
+  crypto::Sha256 hasher;
+  Bytes sealed;
+  runner.run(2, [&](std::size_t job) {
+    if (job == 0) {
+      hasher = payload_hasher(payload);
+      return;
+    }
+    sealed.resize(plaintext.size() + crypto::kTokenMaxOverhead);
+    auto written = crypto::token_encrypt(token, random, plaintext, sealed);
+    if (!written) fatal("blob buffer is large enough for the token overhead");
+    sealed.resize(*written);
+  });
 
   OutgoingResource resource;
   resource.token_ = Frame(std::move(sealed));
@@ -118,20 +138,20 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   }
   if (!unique) return unexpected(SendRefusal::NoUniqueMapHashes);
 
-  const ByteView payload = ByteView(compressed ? uncompressed : plaintext).subspan(kRandomPrefixLen);
+  const PayloadDigests digests = payload_digests(hasher, random_hash);
   Advertisement& advertisement = resource.advertisement_;
   advertisement.transfer_size = resource.token_.size();
   advertisement.data_size = payload_len;
   advertisement.part_count = static_cast<std::uint32_t>(count);
   advertisement.random_hash = random_hash;
-  advertisement.resource_hash = resource::resource_hash(payload, random_hash);
+  advertisement.resource_hash = digests.resource_hash;
   advertisement.original_hash = advertisement.resource_hash;
   advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (compressed ? kFlagCompressed : 0) |
                                                   (metadata.empty() ? 0 : kFlagMetadata));
   resource.segment_length_ = segment_length_for(part_size);
   const std::size_t first = std::min(resource.segment_length_, count);
   for (std::size_t i = 0; i < first; ++i) append_map_hash(advertisement.map_hashes, resource.map_hashes_[i]);
-  resource.expected_proof_ = digest_of(payload, advertisement.resource_hash);
+  resource.expected_proof_ = digests.proof;
   resource.last_sent_.resize(count);
   return resource;
 }

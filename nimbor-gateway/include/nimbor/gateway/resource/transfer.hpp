@@ -12,6 +12,7 @@
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
 #include "nimbor/crypto/random.hpp"
+#include "nimbor/crypto/sha256.hpp"
 #include "nimbor/crypto/token.hpp"
 #include "nimbor/gateway/frame.hpp"
 #include "nimbor/gateway/header.hpp"
@@ -47,7 +48,13 @@ std::size_t part_size_for(std::uint32_t link_mtu);
 // Map-hash entries per hashmap segment, never below 1.
 std::size_t segment_length_for(std::size_t part_size);
 
-Hash32 resource_hash(ByteView payload, const RandomHash& random_hash);
+// What a payload's digests start from: a hasher fed with the payload, read once for both of them.
+crypto::Sha256 payload_hasher(ByteView payload);
+struct PayloadDigests {
+  Hash32 resource_hash{};  // over the payload and the random hash
+  Hash32 proof{};          // over the payload and the resource hash
+};
+PayloadDigests payload_digests(const crypto::Sha256& fed_payload, const RandomHash& random_hash);
 MapHash part_map_hash(ByteView part, const RandomHash& random_hash);
 
 // Why a resource cannot be sent at all.
