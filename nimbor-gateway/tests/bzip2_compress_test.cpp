@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompressCase{"OnePastTheBoundary", [] { return run_free_bytes(kFill + 2); }, 2},
         CompressCase{"RandomBlocks", [] { return random_bytes(3 * kFill + 12345); }, 4},
         CompressCase{"Text", [] { return text_like(2'500'000); }, 3},
+        CompressCase{"RunsOfOneToThree", [] { return short_runs(3 * kFill + 12345); }, 4},
         CompressCase{"RunsOfFour", [] { return four_byte_runs(2'000'000); }, 3},
         // The block is full when the last run starts, and the run goes to the next block.
         CompressCase{"RunsOfFourFullAtTheLastRun", [] { return four_byte_runs(4 * (kFourRunsPerBlock + 1)); }, 2},

@@ -84,6 +84,20 @@ inline Bytes text_like(std::size_t size, std::uint64_t seed = 3) {
   return out;
 }
 
+// Runs of 1 to 3 equal bytes, each run a different byte from the last: every input byte takes one byte of a block,
+// as with no runs at all.
+inline Bytes short_runs(std::size_t size, std::uint64_t seed = 5) {
+  SampleRandom random(seed);
+  Bytes out;
+  out.reserve(size);
+  std::uint8_t byte = 0;
+  while (out.size() < size) {
+    byte = static_cast<std::uint8_t>(byte + 1 + random.below(255));
+    out.insert(out.end(), std::min(size - out.size(), 1 + random.below(3)), byte);
+  }
+  return out;
+}
+
 // Runs of exactly four equal bytes, each run a different byte from the last: four input bytes take five in a block.
 inline Bytes four_byte_runs(std::size_t size) {
   Bytes out(size);

@@ -1,6 +1,7 @@
 #include "bzip2_pieces.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -43,14 +44,21 @@ std::optional<std::size_t> find_last_block(ByteView stream, std::size_t end, std
   return std::nullopt;
 }
 
-// Whether none of the 8 bytes at `at` equals the byte after it.
-bool no_byte_repeats(const std::uint8_t* at) {
+// Whether the 8 bytes at `at`, the first of which starts a run, are runs of 1 to 3 bytes that all end within them:
+// each then takes as many bytes of the block as it has.
+bool short_runs_only(const std::uint8_t* at) {
+  static_assert(std::endian::native == std::endian::little, "byte k of the word is the k-th byte in memory");
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
   std::uint64_t here = 0;
   std::uint64_t next = 0;
   std::memcpy(&here, at, 8);
   std::memcpy(&next, at + 1, 8);
-  const std::uint64_t same = here ^ next;  // a zero byte where two neighbours are equal
-  return ((same - 0x0101010101010101u) & ~same & 0x8080808080808080u) == 0;
+  const std::uint64_t differ = here ^ next;
+  // The high bit of byte k is set exactly when byte k equals byte k + 1.
+  const std::uint64_t equal = ~(((differ & kLow7) + kLow7) | differ) & kHigh;
+  // A run of four or more has three equal neighbours in a row; the last byte must end its run.
+  return (equal & (equal >> 8) & (equal >> 16)) == 0 && (equal >> 56) == 0;
 }
 
 struct Piece {
@@ -103,8 +111,8 @@ std::vector<std::size_t> block_starts(ByteView data) {
   // Each run (at most 255 equal bytes) enters the block when the next run starts, and the block is checked then;
   // a full block takes the last byte of the input in as well, rather than leave it a block of its own.
   while (run < data.size()) {
-    // Eight bytes none of which equals the next are eight runs of one, and far from a full block none is a cut.
-    if (run + 9 <= data.size() && filled + 8 < kBlockFill && no_byte_repeats(data.data() + run)) {
+    // Eight bytes of short runs take eight bytes of the block, and far from a full block none is a cut.
+    if (run + 9 <= data.size() && filled + 8 < kBlockFill && short_runs_only(data.data() + run)) {
       filled += 8;
       run += 8;
       continue;
