@@ -59,24 +59,46 @@ Token token_from_key(const DerivedKey& key) {
 
 Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView plaintext,
                                                MutableByteView out) {
+  return token_encrypt(token, random, plaintext, {}, out);
+}
+
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView head, ByteView body,
+                                               MutableByteView out) {
   std::array<std::uint8_t, kTokenIvLength> iv{};
   random.fill(iv);
-  const std::size_t whole = plaintext.size() - plaintext.size() % 16;
-  const std::size_t padded = whole + 16;
+  const std::size_t length = head.size() + body.size();
+  const std::size_t padded = length - length % 16 + 16;
   const std::size_t total = kTokenIvLength + padded + kTokenMacLength;
   if (out.size() < total) return unexpected(CryptoError::InvalidLength);
 
   std::copy(iv.begin(), iv.end(), out.begin());
   Cbc cbc(true);
   cbc.start(token.aes_key(), iv.data());
-  cbc.run(plaintext.data(), whole, out.data() + kTokenIvLength);
-  // The tail and its padding are encrypted from a block of their own, so the plaintext is never copied whole.
-  SecretBytes<16> last;
-  const std::size_t tail = plaintext.size() - whole;
-  std::copy_n(plaintext.data() + whole, tail, last.mutable_view().begin());
-  std::fill(last.mutable_view().begin() + static_cast<std::ptrdiff_t>(tail), last.mutable_view().end(),
-            static_cast<std::uint8_t>(16 - tail));
-  cbc.run(last.data(), 16, out.data() + kTokenIvLength + whole);
+  // Whole blocks are encrypted where they lie; a block split between the pieces, and the tail with its padding,
+  // go through a block of their own, so the plaintext is never copied whole.
+  std::uint8_t* to = out.data() + kTokenIvLength;
+  SecretBytes<16> block;
+  std::size_t in_block = 0;
+  for (ByteView piece : {head, body}) {
+    if (in_block > 0) {
+      const std::size_t take = std::min(16 - in_block, piece.size());
+      std::copy_n(piece.data(), take, block.mutable_view().data() + in_block);
+      in_block += take;
+      piece = piece.subspan(take);
+      if (in_block < 16) continue;
+      cbc.run(block.data(), 16, to);
+      to += 16;
+      in_block = 0;
+    }
+    const std::size_t whole = piece.size() - piece.size() % 16;
+    cbc.run(piece.data(), whole, to);
+    to += whole;
+    in_block = piece.size() - whole;
+    std::copy_n(piece.data() + whole, in_block, block.mutable_view().data());
+  }
+  std::fill(block.mutable_view().begin() + static_cast<std::ptrdiff_t>(in_block), block.mutable_view().end(),
+            static_cast<std::uint8_t>(16 - in_block));
+  cbc.run(block.data(), 16, to);
 
   const auto signed_part = out.first(kTokenIvLength + padded);
   hmac_sha256(token.hmac_key(), signed_part, out.subspan(kTokenIvLength + padded).first<kTokenMacLength>());

@@ -181,6 +181,23 @@ TEST(Token, DecryptNeedsRoomForThePlaintextOnlyAndLeavesTheBufferOnFailure) {
   EXPECT_EQ(untouched, Bytes(bytes.size(), 0xAA));
 }
 
+TEST(Token, APlaintextInTwoPiecesGivesTheTokenOfTheWhole) {
+  const Token token = token_from_key(test_key());
+  // Splits before, inside and after a block, with heads and bodies that end inside a block or on its edge.
+  for (std::size_t head_size : {0u, 1u, 4u, 15u, 16u, 17u, 33u}) {
+    for (std::size_t body_size : {0u, 1u, 11u, 12u, 15u, 16u, 40u}) {
+      const Bytes whole = pattern(head_size + body_size);
+      const ByteView head = ByteView(whole).first(head_size);
+      const ByteView body = ByteView(whole).subspan(head_size);
+      ScriptedRandom one_random;
+      ScriptedRandom two_random;
+      Bytes two(whole.size() + kTokenMaxOverhead);
+      two.resize(token_encrypt(token, two_random, head, body, two).value());
+      EXPECT_EQ(two, encrypt(token, whole, one_random)) << head_size << " + " << body_size;
+    }
+  }
+}
+
 TEST(Token, InPlaceDecryptLeavesThePlaintextBehindTheIvAndRefusesWhatTheOtherRefuses) {
   const Token token = token_from_key(test_key());
   OsRandom random;

@@ -1,6 +1,8 @@
 // The sending half of a resource transfer.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/sha256.hpp"
@@ -18,11 +20,12 @@ std::size_t parts_of(std::size_t token_length, std::size_t part_size) {
   return (token_length + part_size - 1) / part_size;
 }
 
-// The random prefix's room, then the metadata length, the metadata and the data.
-Bytes prefixed_payload(ByteView data, ByteView metadata) {
+// The metadata length and the metadata, then the data: what is hashed and compressed. The random prefix that
+// goes before it in the plaintext is encrypted from a block of its own.
+Bytes payload_of(ByteView data, ByteView metadata) {
   const std::size_t header = metadata.empty() ? 0 : kMetadataLengthLen + metadata.size();
-  Bytes plaintext(kRandomPrefixLen + header + data.size());
-  auto out = plaintext.begin() + kRandomPrefixLen;
+  Bytes payload(header + data.size());
+  auto out = payload.begin();
   if (!metadata.empty()) {
     const std::size_t length = metadata.size();
     *out++ = static_cast<std::uint8_t>(length >> 16);
@@ -31,7 +34,7 @@ Bytes prefixed_payload(ByteView data, ByteView metadata) {
     out = std::copy(metadata.begin(), metadata.end(), out);
   }
   std::copy(data.begin(), data.end(), out);
-  return plaintext;
+  return payload;
 }
 
 Hash32 digest_of(ByteView first, ByteView second) {
@@ -72,28 +75,19 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
                                                               const crypto::Token& token, crypto::RandomSource& random,
                                                               ParallelRunner& runner) {
   if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
-  Bytes plaintext = prefixed_payload(data, metadata);
-  const std::size_t payload_len = plaintext.size() - kRandomPrefixLen;
-  // When the compressed form replaces the payload in the plaintext, the payload moves here (behind the same
-  // spare prefix) for the hashes.
-  Bytes uncompressed;
-  bool compressed = false;
-  if (payload_len <= kCompressionLimit) {
-    const ByteView payload = ByteView(plaintext).subspan(kRandomPrefixLen);
-    if (auto packed = bzip2::compress(payload, payload_len, runner); packed && packed->size() < payload_len) {
-      uncompressed = std::move(plaintext);
-      packed->insert(packed->begin(), kRandomPrefixLen, 0);
-      plaintext = std::move(*packed);
-      compressed = true;
-    }
-  }
-  const std::size_t token_len = crypto::token_length(plaintext.size());
+  const Bytes payload = payload_of(data, metadata);
+  const std::size_t payload_len = payload.size();
+  std::optional<Bytes> packed;
+  if (payload_len <= kCompressionLimit) packed = bzip2::compress(payload, payload_len, runner);
+  const bool compressed = packed.has_value();
+  const ByteView body = compressed ? ByteView(*packed) : ByteView(payload);
+  const std::size_t token_len = crypto::token_length(kRandomPrefixLen + body.size());
   if (parts_of(token_len, part_size) > kMaxParts) return unexpected(SendRefusal::TooManyParts);
 
-  random.fill(MutableByteView(plaintext).first(kRandomPrefixLen));
+  std::array<std::uint8_t, kRandomPrefixLen> prefix{};
+  random.fill(prefix);
   // The payload is hashed while the plaintext is encrypted: they only read what they share. The digests are
   // finished once the random hash is known.
-  const ByteView payload = ByteView(compressed ? uncompressed : plaintext).subspan(kRandomPrefixLen);
   crypto::Sha256 hasher;
   Bytes sealed;
   runner.run(2, [&](std::size_t job) {
@@ -101,10 +95,9 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
       hasher = payload_hasher(payload);
       return;
     }
-    sealed.resize(plaintext.size() + crypto::kTokenMaxOverhead);
-    auto written = crypto::token_encrypt(token, random, plaintext, sealed);
+    sealed.resize(token_len);
+    auto written = crypto::token_encrypt(token, random, prefix, body, sealed);
     if (!written) fatal("blob buffer is large enough for the token overhead");
-    sealed.resize(*written);
   });
 
   OutgoingResource resource;

@@ -42,6 +42,9 @@ Token token_from_key(const DerivedKey& key);
 // length; InvalidLength, with `out` untouched, when `out` is too small.
 Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView plaintext,
                                                MutableByteView out);
+// The same for a plaintext held in two pieces, `head` then `body`, so that neither is copied to join them.
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView head, ByteView body,
+                                               MutableByteView out);
 
 // Checks the length, then the MAC, then the padding, then the room in `out`; returns the plaintext as the front
 // of `out`. On an error `out` is untouched.
