@@ -10,12 +10,12 @@
 # by a relay in one more copy that is not timed.
 #
 # The wait for an announce: the listener announces every 2 s, and the sender, once it has read its file and
-# connected, waits for an announce before it opens its link. Each sender is started a second before one of the
-# listener's announces, so that it is ready in time even under load; it then sits idle for what is left of that
-# second (and for 2 s more when it is not ready in time). That idle wait says nothing about the speed of a copy,
-# only about when it was started: each run measures it, from the sender's "sending" line to the announce that
-# follows, and it is printed beside the time from sender start to the "saved" line. The ratio to `bzip2 -9` is
-# taken on that time less the wait: a sender that is ready just as an announce comes.
+# connected, waits for an announce before it opens its link; it compresses its file meanwhile. Each run measures
+# the wait, from the sender's "sending" line to the announce that follows, and each copy is timed twice: started
+# so that it is ready just as an announce comes (its start-up, measured in the untimed copy, and 0.05 s to spare:
+# the wait is then close to nothing, and this figure is the one held against the goal), and started a second
+# before an announce (about the mean wait of a sender started at any moment, which compression can use). A sender
+# that is not ready in time waits 2 s more, which shows in its wait.
 set -euo pipefail
 build=${1:-build}
 rounds=${COPY_BENCH_ROUNDS:-1}
@@ -47,11 +47,11 @@ open(path, "wb").write(out[:size])
 PY
 head -c "$size" /dev/urandom >"$work/random.bin"
 
-# One copy: a fresh listener, the sender started a second before an announce, through a counting relay when a
-# file for the count is given; prints "seconds wait_seconds sender_peak_kb listener_peak_kb", the wait being the
-# time the ready sender spent waiting for the announce.
+# One copy: a fresh listener, the sender started `lead` seconds before an announce, through a counting relay when
+# a file for the count is given; prints "seconds wait_seconds sender_peak_kb listener_peak_kb start_up_seconds",
+# the wait being the time the ready sender spent waiting for the announce, the start-up the time until it was ready.
 copy_once() {
-  local file=$1 count=${2:-} port relay_port peer out dest start end ready announce listen_start sender_kb \
+  local file=$1 lead=$2 count=${3:-} port relay_port peer out dest start end ready announce listen_start sender_kb \
     listener_kb relay_pid=
   port=$(free_port)
   peer=$port
@@ -94,9 +94,9 @@ PY
     peer=$relay_port
     sleep 0.2
   fi
-  # Announces go out at listen_start + 2k seconds: start a second before the next one at least half a second away.
-  sleep "$(echo "t = $listen_start; n = $(now); k = (n - t + 1.5) / 2; scale = 0; k = k / 1 + 1; scale = 6; \
-    t + 2 * k - 1 - n" | bc -l)"
+  # Announces go out at listen_start + 2k seconds: start `lead` before the first one that leaves time for it.
+  sleep "$(echo "t = $listen_start; n = $(now); l = $lead; scale = 0; k = (n - t + l) / 2 + 1; scale = 6; \
+    t + 2 * k - l - n" | bc -l)"
   start=$(now)
   /usr/bin/time -f '%M' -o "$work/sender.kb" "$build/dravelin" copy "$file" "$dest" --peer "127.0.0.1:$peer" \
     > >(stamp_lines >"$work/sender.out")
@@ -113,7 +113,8 @@ PY
   cmp -s "$file" "$out/$(basename "$file")" || { echo "copy: the saved file differs" >&2; exit 1; }
   sender_kb=$(cat "$work/sender.kb")
   rm -rf "$out"
-  echo "$(echo "$end - $start" | bc -l) $(echo "$announce - $ready" | bc -l) $sender_kb $listener_kb"
+  echo "$(echo "$end - $start" | bc -l) $(echo "$announce - $ready" | bc -l) $sender_kb $listener_kb" \
+    "$(echo "$ready - $start" | bc -l)"
 }
 
 bzip2_once() {
@@ -150,18 +151,22 @@ PY
 for kind in text random; do
   file="$work/$kind.bin"
   : >"$work/copy.$kind"
+  : >"$work/early.$kind"
   : >"$work/bzip2.$kind"
   : >"$work/socket.$kind"
+  copy_once "$file" 1 "$work/wire.$kind" >"$work/untimed.$kind"
+  wire=$(cat "$work/wire.$kind")
+  lead=$(awk '{ print $5 + 0.05 }' "$work/untimed.$kind")
   for _ in $(seq "$rounds"); do
-    copy_once "$file" >>"$work/copy.$kind"
+    copy_once "$file" "$lead" >>"$work/copy.$kind"
+    copy_once "$file" 1 >>"$work/early.$kind"
     bzip2_once "$file" >>"$work/bzip2.$kind"
     socket_once "$file" >>"$work/socket.$kind"
   done
-  copy_once "$file" "$work/wire.$kind" >/dev/null
-  wire=$(cat "$work/wire.$kind")
   copy_s=$(cut -d' ' -f1 "$work/copy.$kind" | median)
   wait_s=$(cut -d' ' -f2 "$work/copy.$kind" | median)
-  ready_s=$(awk '{ print $1 - $2 }' "$work/copy.$kind" | median)
+  early_s=$(cut -d' ' -f1 "$work/early.$kind" | median)
+  early_wait_s=$(cut -d' ' -f2 "$work/early.$kind" | median)
   sender_kb=$(cut -d' ' -f3 "$work/copy.$kind" | median)
   listener_kb=$(cut -d' ' -f4 "$work/copy.$kind" | median)
   bzip2_s=$(cut -d' ' -f1 "$work/bzip2.$kind" | median)
@@ -169,10 +174,10 @@ for kind in text random; do
   socket_s=$(cat "$work/socket.$kind" | median)
   # What the transfer carries at least: the compressed form when it is smaller, else the file.
   carried=$((bz_bytes < size ? bz_bytes : size))
-  printf '%-7s copy %6.2f s, %.2f s of it waiting for an announce; without the wait %.2f s\n' \
-    "$kind" "$copy_s" "$wait_s" "$ready_s"
-  printf '        bzip2 -9 %6.2f s (ratio %.2f, goal <= 0.30)   plain socket %5.3f s\n' \
-    "$bzip2_s" "$(echo "$ready_s / $bzip2_s" | bc -l)" "$socket_s"
+  printf '%-7s copy %6.2f s, ready as an announce comes (waited %.2f s); bzip2 -9 %6.2f s (ratio %.2f, goal <= 0.30)\n' \
+    "$kind" "$copy_s" "$wait_s" "$bzip2_s" "$(echo "$copy_s / $bzip2_s" | bc -l)"
+  printf '        copy %6.2f s, started a second before an announce (waited %.2f s); plain socket %5.3f s\n' \
+    "$early_s" "$early_wait_s" "$socket_s"
   printf '        on the wire %d bytes, %d compressed (%+.2f%%, goal within 2%%)\n' \
     "$wire" "$carried" "$(echo "($wire - $carried) * 100 / $carried" | bc -l)"
   printf '        peak memory: sender %d MiB, listener %d MiB (file %.1f MiB)\n' \

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "nimbor/gateway/resource/protocol.hpp"
+#include "nimbor/gateway/resource/transfer.hpp"
 
 namespace nimbor::gateway {
 
@@ -46,8 +47,11 @@ bool is_resource_proof(const Frame& frame) {
 std::vector<Action> Resources::send(const event::SendResource& send) {
   LinkRecord* record = links_->find(send.link);
   if (!record || !record->link.token || record->link.state != LinkState::Active) return {};
-  auto built = OutgoingResource::build(send.data, send.metadata, resource::part_size_for(record->link.mtu),
-                                       *record->link.token, node_->random(), *runner_);
+  const std::size_t part_size = resource::part_size_for(record->link.mtu);
+  auto built = send.prepared
+                   ? OutgoingResource::build(*send.prepared, part_size, *record->link.token, node_->random(), *runner_)
+                   : OutgoingResource::build(send.data, send.metadata, part_size, *record->link.token, node_->random(),
+                                             *runner_);
   std::vector<Action> actions;
   if (!built) {
     actions.push_back(resource_action(resource_event::Failed{resource_event::kSendRefused, {}}));

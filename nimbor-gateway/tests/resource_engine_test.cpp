@@ -142,6 +142,42 @@ TEST(ResourceEngine, TransfersEverySizeClassWithEachPartSentOnce) {
   }
 }
 
+TEST(ResourceEngine, APayloadPreparedAheadTravelsAsTheSameResource) {
+  const Bytes metadata{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, 1, 'z'};
+  const struct {
+    const char* name;
+    Bytes data;
+    Bytes metadata;
+  } cases[] = {
+      {"compressible, with metadata", text_like(300'000), metadata},
+      {"incompressible", random_bytes(30'000), {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    // The same resource sent as it is and prepared: what reaches the receiver, and the parts it takes, agree.
+    std::vector<std::size_t> parts;
+    for (const bool ahead : {false, true}) {
+      LinkedPair p;
+      event::SendResource send{p.link, Frame(c.data), Frame(c.metadata)};
+      if (ahead) {
+        auto prepared = resource::PreparedPayload::prepare(c.data, c.metadata, sequential_runner());
+        ASSERT_TRUE(prepared) << c.name;
+        send = event::SendResource{p.link, Frame(), Frame(),
+                                   std::make_shared<const resource::PreparedPayload>(std::move(*prepared))};
+      }
+      p.net.feed(A, std::move(send));
+      p.run_to_end(A, B);
+      const auto received = p.resource_events<resource_event::Concluded>(B);
+      ASSERT_EQ(received.size(), 1u) << c.name << ahead;
+      EXPECT_EQ(received[0].data, c.data) << c.name << ahead;
+      EXPECT_EQ(received[0].metadata.value_or(Bytes{}), c.metadata) << c.name << ahead;
+      EXPECT_EQ(p.resource_events<resource_event::Concluded>(A).size(), 1u) << c.name << ahead;
+      parts.push_back(p.distinct_parts_sent(A));
+    }
+    EXPECT_EQ(parts[0], parts[1]) << c.name;
+  }
+}
+
 TEST(ResourceEngine, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
   // Advertisements and proofs are spared: nothing in the protocol sends one again.
   const auto spare_proofs = [](auto rule) {

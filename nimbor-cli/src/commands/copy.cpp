@@ -2,6 +2,8 @@
 // and a fetch of a file from a remote responder.
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "commands/step_actions.hpp"
 #include "files.hpp"
 #include "nimbor/cli/output.hpp"
+#include "nimbor/gateway/resource/transfer.hpp"
 #include "nimbor/gateway/resources.hpp"
 #include "nimbor/iface/node/driver.hpp"
 #include "nimbor/iface/thread_runner.hpp"
@@ -50,6 +53,7 @@ struct SendState {
   gateway::DestinationHash target;
   Frame data;
   Frame metadata;
+  std::future<Result<gateway::resource::PreparedPayload, gateway::resource::SendRefusal>> prepared{};
   bool open_sent = false;
   bool resource_sent = false;
   bool concluded = false;
@@ -64,7 +68,12 @@ void send_frame_step(iface::NodeStep& step, SendState& send) {
   if (!send.resource_sent) {
     if (const auto* established = first_established(step.actions())) {
       send.resource_sent = true;
-      step.handle(gateway::event::SendResource{established->link, send.data, send.metadata});
+      gateway::event::SendResource resource{established->link, send.data, send.metadata};
+      // A payload that could not be prepared is handed over as it is, for the engine to refuse.
+      if (auto prepared = send.prepared.get()) {
+        resource.prepared = std::make_shared<const gateway::resource::PreparedPayload>(std::move(*prepared));
+      }
+      step.handle(std::move(resource));
       // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
       const auto* failed = resource_event_of<resource_event::Failed>(step.actions());
       if (failed && failed->status == resource_event::kSendRefused) {
@@ -89,7 +98,6 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
   auto target = parse_destination_hash(*args.destination);
   if (!target) co_return text_error(target.error());
   const std::size_t size = content->size();
-  SendState send{gateway::DestinationHash(*target), Frame(std::move(*content)), Frame(encode_file_metadata(*name))};
 
   // A named config: g++ 12 mishandles a temporary inside a co_await expression.
   iface::TcpLinkConfig config{*args.peer, iface::kNodeInterfaceId};
@@ -97,6 +105,12 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
   if (!link) co_return unexpected(CommandError::from(link.error()));
   crypto::OsRandom random;
   iface::ThreadRunner runner;
+  SendState send{gateway::DestinationHash(*target), Frame(std::move(*content)), Frame(encode_file_metadata(*name))};
+  // The payload needs no link: it is compressed on a thread of its own while the link is set up and the sender
+  // waits for an announce. Declared after the runner, so that it is waited for before the runner goes.
+  send.prepared = std::async(std::launch::async, [&send, &runner] {
+    return gateway::resource::PreparedPayload::prepare(send.data, send.metadata, runner);
+  });
   iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kCopyTick,
                          iface::monotonic_clock(), runner);
   node.on_frame([&](iface::NodeStep& step) { send_frame_step(step, send); });

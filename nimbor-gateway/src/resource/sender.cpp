@@ -71,16 +71,30 @@ MapHash part_map_hash(ByteView part, const RandomHash& random_hash) {
   return map_hash_at(digest, 0);
 }
 
+Result<PreparedPayload, SendRefusal> PreparedPayload::prepare(ByteView data, ByteView metadata,
+                                                              ParallelRunner& runner) {
+  if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
+  PreparedPayload prepared;
+  prepared.payload_ = payload_of(data, metadata);
+  prepared.has_metadata_ = !metadata.empty();
+  const std::size_t length = prepared.payload_.size();
+  if (length <= kCompressionLimit) prepared.packed_ = bzip2::compress(prepared.payload_, length, runner);
+  return prepared;
+}
+
 Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, ByteView metadata, std::size_t part_size,
                                                               const crypto::Token& token, crypto::RandomSource& random,
                                                               ParallelRunner& runner) {
-  if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
-  const Bytes payload = payload_of(data, metadata);
-  const std::size_t payload_len = payload.size();
-  std::optional<Bytes> packed;
-  if (payload_len <= kCompressionLimit) packed = bzip2::compress(payload, payload_len, runner);
-  const bool compressed = packed.has_value();
-  const ByteView body = compressed ? ByteView(*packed) : ByteView(payload);
+  auto prepared = PreparedPayload::prepare(data, metadata, runner);
+  if (!prepared) return unexpected(prepared.error());
+  return build(*prepared, part_size, token, random, runner);
+}
+
+Result<OutgoingResource, SendRefusal> OutgoingResource::build(const PreparedPayload& prepared, std::size_t part_size,
+                                                              const crypto::Token& token, crypto::RandomSource& random,
+                                                              ParallelRunner& runner) {
+  const ByteView payload = prepared.payload();
+  const ByteView body = prepared.body();
   const std::size_t token_len = crypto::token_length(kRandomPrefixLen + body.size());
   if (parts_of(token_len, part_size) > kMaxParts) return unexpected(SendRefusal::TooManyParts);
 
@@ -134,13 +148,13 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
   const PayloadDigests digests = payload_digests(hasher, random_hash);
   Advertisement& advertisement = resource.advertisement_;
   advertisement.transfer_size = resource.token_.size();
-  advertisement.data_size = payload_len;
+  advertisement.data_size = payload.size();
   advertisement.part_count = static_cast<std::uint32_t>(count);
   advertisement.random_hash = random_hash;
   advertisement.resource_hash = digests.resource_hash;
   advertisement.original_hash = advertisement.resource_hash;
-  advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (compressed ? kFlagCompressed : 0) |
-                                                  (metadata.empty() ? 0 : kFlagMetadata));
+  advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (prepared.compressed() ? kFlagCompressed : 0) |
+                                                  (prepared.has_metadata() ? kFlagMetadata : 0));
   resource.segment_length_ = segment_length_for(part_size);
   const std::size_t first = std::min(resource.segment_length_, count);
   for (std::size_t i = 0; i < first; ++i) append_map_hash(advertisement.map_hashes, resource.map_hashes_[i]);

@@ -2,6 +2,7 @@
 // One input to the engine. Buffers are shared frames, so handing an event in copies no payload.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "nimbor/crypto/bytes.hpp"
@@ -13,6 +14,10 @@
 #include "nimbor/gateway/request_forms.hpp"
 
 namespace nimbor::gateway {
+
+namespace resource {
+class PreparedPayload;
+}
 
 namespace event {
 
@@ -43,6 +48,9 @@ struct SendResource {
   LinkId link;
   Frame data;
   Frame metadata;  // empty: none
+  // The same data and metadata prepared ahead, off the engine (resource::PreparedPayload); when given, `data` and
+  // `metadata` are not looked at.
+  std::shared_ptr<const resource::PreparedPayload> prepared = nullptr;
 };
 struct ChannelSend {
   std::uint16_t stream = 0;

@@ -60,11 +60,34 @@ MapHash part_map_hash(ByteView part, const RandomHash& random_hash);
 // Why a resource cannot be sent at all.
 enum class SendRefusal : std::uint8_t { MetadataTooLarge, TooManyParts, NoUniqueMapHashes };
 
+// What a resource is before it has a link: the payload (metadata length, metadata, data) and its compressed form
+// when that is smaller. Compression is most of the cost of sending, and needs no link, so it may be prepared
+// ahead, on any thread, while the link is still being set up.
+class PreparedPayload {
+ public:
+  static Result<PreparedPayload, SendRefusal> prepare(ByteView data, ByteView metadata, ParallelRunner& runner);
+
+  ByteView payload() const { return payload_; }
+  bool compressed() const { return packed_.has_value(); }
+  bool has_metadata() const { return has_metadata_; }
+  // What is encrypted behind the random prefix: the compressed form when there is one, else the payload.
+  ByteView body() const { return packed_ ? ByteView(*packed_) : ByteView(payload_); }
+
+ private:
+  PreparedPayload() = default;
+  Bytes payload_;
+  std::optional<Bytes> packed_;
+  bool has_metadata_ = false;
+};
+
 class OutgoingResource {
  public:
-  // Builds the payload (metadata prefix, metadata, data), compresses it when that makes it smaller, encrypts it
-  // under `token` and cuts it into parts.
+  // Prepares the payload, then builds from it.
   static Result<OutgoingResource, SendRefusal> build(ByteView data, ByteView metadata, std::size_t part_size,
+                                                     const crypto::Token& token, crypto::RandomSource& random,
+                                                     ParallelRunner& runner);
+  // Encrypts the prepared payload under `token` and cuts it into parts.
+  static Result<OutgoingResource, SendRefusal> build(const PreparedPayload& prepared, std::size_t part_size,
                                                      const crypto::Token& token, crypto::RandomSource& random,
                                                      ParallelRunner& runner);
 
