@@ -84,18 +84,23 @@ inline Bytes text_like(std::size_t size, std::uint64_t seed = 3) {
   return out;
 }
 
-// Runs of 1 to 3 equal bytes, each run a different byte from the last: every input byte takes one byte of a block,
-// as with no runs at all.
-inline Bytes short_runs(std::size_t size, std::uint64_t seed = 5) {
+// Runs of equal bytes, each a different byte from the last, as long as `run_length` draws them.
+template <class RunLength>
+Bytes runs_of(std::size_t size, std::uint64_t seed, RunLength run_length) {
   SampleRandom random(seed);
   Bytes out;
   out.reserve(size);
   std::uint8_t byte = 0;
   while (out.size() < size) {
     byte = static_cast<std::uint8_t>(byte + 1 + random.below(255));
-    out.insert(out.end(), std::min(size - out.size(), 1 + random.below(3)), byte);
+    out.insert(out.end(), std::min(size - out.size(), run_length(random)), byte);
   }
   return out;
+}
+
+// Runs of 1 to 3 equal bytes: every input byte takes one byte of a block, as with no runs at all.
+inline Bytes short_runs(std::size_t size, std::uint64_t seed = 5) {
+  return runs_of(size, seed, [](SampleRandom& random) { return 1 + random.below(3); });
 }
 
 // Runs of exactly four equal bytes, each run a different byte from the last: four input bytes take five in a block.
@@ -107,16 +112,9 @@ inline Bytes four_byte_runs(std::size_t size) {
 
 // Mostly runs of 1 to 8 equal bytes, now and then one of 250 to 600, which a block holds as more than one run.
 inline Bytes mixed_runs(std::size_t size, std::uint64_t seed = 4) {
-  SampleRandom random(seed);
-  Bytes out;
-  out.reserve(size);
-  std::uint8_t byte = 0;
-  while (out.size() < size) {
-    byte = static_cast<std::uint8_t>(byte + 1 + random.below(255));
-    const std::size_t run = random.below(64) == 0 ? 250 + random.below(351) : 1 + random.below(8);
-    out.insert(out.end(), std::min(size - out.size(), run), byte);
-  }
-  return out;
+  return runs_of(size, seed, [](SampleRandom& random) {
+    return random.below(64) == 0 ? 250 + random.below(351) : 1 + random.below(8);
+  });
 }
 
 }  // namespace nimbor::bzip2_samples

@@ -24,16 +24,17 @@ std::size_t parts_of(std::size_t token_length, std::size_t part_size) {
 // goes before it in the plaintext is encrypted from a block of its own.
 Bytes payload_of(ByteView data, ByteView metadata) {
   const std::size_t header = metadata.empty() ? 0 : kMetadataLengthLen + metadata.size();
-  Bytes payload(header + data.size());
-  auto out = payload.begin();
+  // Reserved and appended, so that the fresh memory is written once.
+  Bytes payload;
+  payload.reserve(header + data.size());
   if (!metadata.empty()) {
     const std::size_t length = metadata.size();
-    *out++ = static_cast<std::uint8_t>(length >> 16);
-    *out++ = static_cast<std::uint8_t>(length >> 8);
-    *out++ = static_cast<std::uint8_t>(length);
-    out = std::copy(metadata.begin(), metadata.end(), out);
+    payload.push_back(static_cast<std::uint8_t>(length >> 16));
+    payload.push_back(static_cast<std::uint8_t>(length >> 8));
+    payload.push_back(static_cast<std::uint8_t>(length));
+    payload.insert(payload.end(), metadata.begin(), metadata.end());
   }
-  std::copy(data.begin(), data.end(), out);
+  payload.insert(payload.end(), data.begin(), data.end());
   return payload;
 }
 
