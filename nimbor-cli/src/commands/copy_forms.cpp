@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "nimbor/crypto/fatal.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 #include "nimbor/gateway/utf8.hpp"
 
 namespace nimbor::cli {
@@ -12,15 +13,11 @@ namespace {
 
 constexpr std::array<std::uint8_t, 5> kNameKey{0xA4, 'n', 'a', 'm', 'e'};
 
-// Through memcpy: g++ 12 misreads an insert of a string's bytes behind a list-initialised vector as an overflow.
-void append_text(Bytes& out, std::string_view text) {
-  const std::size_t at = out.size();
-  out.resize(at + text.size());
-  if (!text.empty()) std::memcpy(out.data() + at, text.data(), text.size());
-}
-
-void append_length(Bytes& out, std::size_t length, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+// The writer refuses only values of 4 GiB or more, which no file name or remote path reaches.
+Bytes finished(gateway::msgpack::Writer writer) {
+  auto bytes = std::move(writer).finish();
+  if (!bytes) fatal("a file name or remote path is one MessagePack value");
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -42,16 +39,11 @@ std::optional<std::string> final_name(std::string_view path) {
 }
 
 Bytes encode_file_metadata(std::string_view name) {
-  Bytes out{0x81, 0xA4, 'n', 'a', 'm', 'e'};
-  if (name.size() <= 0xFF) {
-    out.push_back(0xC4);
-    append_length(out, name.size(), 1);
-  } else {
-    out.push_back(0xC5);
-    append_length(out, name.size(), 2);
-  }
-  append_text(out, name);
-  return out;
+  gateway::msgpack::Writer writer;
+  writer.map_header(1);
+  writer.str("name");
+  writer.bin(ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  return finished(std::move(writer));
 }
 
 std::optional<std::string> name_from_metadata(ByteView metadata) {
@@ -82,18 +74,9 @@ std::optional<std::string> name_from_metadata(ByteView metadata) {
 }
 
 Bytes encode_fetch_request(std::string_view remote_path) {
-  Bytes out;
-  if (remote_path.size() <= 31) {
-    out.push_back(static_cast<std::uint8_t>(0xA0 + remote_path.size()));
-  } else if (remote_path.size() <= 0xFF) {
-    out.push_back(0xD9);
-    append_length(out, remote_path.size(), 1);
-  } else {
-    out.push_back(0xDA);
-    append_length(out, remote_path.size(), 2);
-  }
-  append_text(out, remote_path);
-  return out;
+  gateway::msgpack::Writer writer;
+  writer.str(remote_path);
+  return finished(std::move(writer));
 }
 
 std::optional<std::string_view> fetch_decline_reason(ByteView response) {

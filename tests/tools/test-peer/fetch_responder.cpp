@@ -8,37 +8,28 @@
 
 #include "hex.hpp"
 #include "nimbor/gateway/header.hpp"
+#include "nimbor/gateway/msgpack/reader.hpp"
+#include "nimbor/gateway/msgpack/writer.hpp"
 
 namespace nimbor::test_peer {
 namespace {
 
 constexpr std::string_view kFetchPath = "fetch_file";
 
-// The MessagePack text of the request, or nothing.
+// The remote path of the request: one MessagePack string, taken as bytes; nothing when it is not one.
 std::optional<std::string> request_text(ByteView data) {
-  if (data.empty()) return std::nullopt;
-  std::size_t length = 0;
-  std::size_t header = 1;
-  if (data[0] >= 0xA0 && data[0] <= 0xBF) {
-    length = data[0] & 0x1F;
-  } else if (data[0] == 0xD9 && data.size() >= 2) {
-    length = data[1];
-    header = 2;
-  } else if (data[0] == 0xDA && data.size() >= 3) {
-    length = (std::size_t{data[1]} << 8) | data[2];
-    header = 3;
-  } else {
-    return std::nullopt;
-  }
-  if (data.size() < header + length) return std::nullopt;
-  return std::string(data.begin() + static_cast<std::ptrdiff_t>(header),
-                     data.begin() + static_cast<std::ptrdiff_t>(header + length));
+  gateway::msgpack::Reader reader(data);
+  auto path = gateway::msgpack::ByteString::read(reader);
+  if (!path) return std::nullopt;
+  return std::string(path->begin(), path->end());
 }
 
 Bytes name_metadata(const std::string& name) {
-  Bytes out{0x81, 0xA4, 'n', 'a', 'm', 'e', 0xC4, static_cast<std::uint8_t>(name.size())};
-  for (char c : name) out.push_back(static_cast<std::uint8_t>(c));
-  return out;
+  gateway::msgpack::Writer writer;
+  writer.map_header(1);
+  writer.str("name");
+  writer.bin(ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  return *std::move(writer).finish();
 }
 
 }  // namespace
