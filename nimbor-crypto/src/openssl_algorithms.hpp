@@ -5,9 +5,6 @@
 
 namespace nimbor::crypto {
 
-const EVP_MD* sha256_md();
-// An HMAC context with SHA-256 already chosen; callers copy it per MAC.
-const EVP_MAC_CTX* hmac_sha256_template();
 const EVP_CIPHER* aes_256_cbc();
 
 }  // namespace nimbor::crypto

@@ -1,51 +1,75 @@
+// SHA-256 over OpenSSL's plain digest state rather than its EVP layer: the same SHA-NI code, but without the
+// provider dispatch and allocations around it, which on a short message cost several times the hashing, the
+// more so when the caches are cold, as they are for a packet that arrives after a pause.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "nimbor/crypto/sha256.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
 
 #include "nimbor/crypto/fatal.hpp"
-#include "openssl_algorithms.hpp"
+#include "nimbor/crypto/secret.hpp"
 
 namespace nimbor::crypto {
+namespace {
+
+constexpr std::size_t kBlockLength = 64;
+
+void start(SHA256_CTX& ctx) {
+  if (SHA256_Init(&ctx) != 1) fatal("SHA-256 init failed");
+}
+
+void feed(SHA256_CTX& ctx, ByteView data) {
+  if (!data.empty() && SHA256_Update(&ctx, data.data(), data.size()) != 1) fatal("SHA-256 update failed");
+}
+
+void finish_into(SHA256_CTX& ctx, std::span<std::uint8_t, 32> out) {
+  if (SHA256_Final(out.data(), &ctx) != 1) fatal("SHA-256 final failed");
+}
+
+void wipe_state(SHA256_CTX& ctx) {
+  wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(&ctx), sizeof ctx));
+}
+
+}  // namespace
+
 struct Sha256::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(ctx); }
-  void init() {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) fatal("SHA-256 init failed");
-  }
+  SHA256_CTX ctx;
+  ~State() { wipe_state(ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->init();
+  start(state_->ctx);
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 Sha256& Sha256::update(ByteView data) {
-  if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) fatal("SHA-256 update failed");
+  feed(state_->ctx, data);
   return *this;
 }
 
 Sha256 Sha256::clone() const {
   Sha256 copy;
-  if (EVP_MD_CTX_copy_ex(copy.state_->ctx, state_->ctx) != 1) fatal("SHA-256 copy failed");
+  copy.state_->ctx = state_->ctx;
   return copy;
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, digest.data(), &length) != 1) fatal("SHA-256 final failed");
-  state_->init();
+  finish_into(state_->ctx, digest);
+  start(state_->ctx);
   return digest;
 }
 
 Sha256Digest sha256(ByteView data) {
+  SHA256_CTX ctx;
+  start(ctx);
+  feed(ctx, data);
   Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256_md(), nullptr) != 1) {
-    fatal("SHA-256 failed");
-  }
+  finish_into(ctx, digest);
   return digest;
 }
 
@@ -55,19 +79,34 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
   return mac;
 }
 
+// H((K ^ opad) | H((K ^ ipad) | data)), a key longer than a block replaced by its digest.
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
-  // The prepared context is copied for every MAC: choosing the digest by name each time costs more than the MAC
-  // of a short message.
-  const EVP_MAC_CTX* prepared = hmac_sha256_template();
-  // An empty key still needs a valid pointer.
-  static const std::uint8_t no_key = 0;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(prepared);
-  std::size_t length = 0;
-  const bool ok = ctx != nullptr && EVP_MAC_init(ctx, key.empty() ? &no_key : key.data(), key.size(), nullptr) == 1 &&
-                  EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
-                  EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1 && length == out.size();
-  EVP_MAC_CTX_free(ctx);
-  if (!ok) fatal("HMAC-SHA-256 failed");
+  SecretBytes<kBlockLength> block_key;
+  if (key.size() > kBlockLength) {
+    SHA256_CTX ctx;
+    start(ctx);
+    feed(ctx, key);
+    finish_into(ctx, block_key.mutable_view().first<32>());
+    wipe_state(ctx);
+  } else {
+    std::copy(key.begin(), key.end(), block_key.mutable_view().begin());
+  }
+  SecretBytes<kBlockLength> pad;
+  auto pad_with = [&](std::uint8_t mask) {
+    for (std::size_t i = 0; i < kBlockLength; ++i) pad.mutable_view()[i] = block_key.data()[i] ^ mask;
+    return ByteView(pad.view());
+  };
+  SecretBytes<32> inner;
+  SHA256_CTX ctx;
+  start(ctx);
+  feed(ctx, pad_with(0x36));
+  feed(ctx, data);
+  finish_into(ctx, inner.mutable_view());
+  start(ctx);
+  feed(ctx, pad_with(0x5c));
+  feed(ctx, inner.view());
+  finish_into(ctx, out);
+  wipe_state(ctx);
 }
 
 }  // namespace nimbor::crypto

@@ -46,4 +46,36 @@ TEST(HmacSha256, PublishedVectors) {
   EXPECT_EQ(hmac_sha256({}, text_bytes("x")), hmac_sha256(zeros, text_bytes("x")));
 }
 
+// Keys around the block length: up to 64 bytes a key is padded, beyond it hashed first.
+TEST(HmacSha256, KeysAroundTheBlockLength) {
+  auto counting = [](std::size_t length) {
+    Bytes key(length);
+    for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<std::uint8_t>(i);
+    return key;
+  };
+  const Bytes long_key(131, 0xaa);
+  struct Case {
+    Bytes key;
+    std::string data;
+    std::string mac;
+  };
+  const Case cases[] = {
+      {counting(64), "x", "b8dc75d4220cfd86a5bf7c4301b3698f142a66fd7c004627df558626edb480cd"},
+      {counting(65), "x", "839c2a8225cd27fb5d7ed3f6dc9a67cc7210572d15a39a276bf53b59d64033f0"},
+      {long_key, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {long_key,
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hex(hmac_sha256(c.key, text_bytes(c.data))), c.mac) << "key of " << c.key.size() << " bytes";
+    // The same MAC into the caller's storage.
+    std::array<std::uint8_t, 32> out{};
+    hmac_sha256(c.key, text_bytes(c.data), out);
+    EXPECT_EQ(hex(out), c.mac);
+  }
+}
+
 }  // namespace nimbor::crypto

@@ -2,7 +2,7 @@
 
 namespace nimbor::crypto {
 
-// Looks up the hash, MAC and cipher implementations now, so that the first packet a node handles does not pay
+// Looks up the cipher implementation now, so that the first packet a node handles does not pay
 // for the lookup (about a millisecond in a fresh process).
 void prepare_primitives();
 
