@@ -1,5 +1,7 @@
 #include "openssl_algorithms.hpp"
 
+#include <array>
+
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/prepare.hpp"
 
@@ -11,8 +13,29 @@ const EVP_CIPHER* aes_256_cbc() {
   return cipher;
 }
 
+EVP_CIPHER_CTX* aes_256_cbc_context(bool encrypt) {
+  struct Contexts {
+    std::array<EVP_CIPHER_CTX*, 2> by_direction{};
+    ~Contexts() {
+      for (EVP_CIPHER_CTX* ctx : by_direction) EVP_CIPHER_CTX_free(ctx);
+    }
+  };
+  thread_local Contexts contexts;
+  EVP_CIPHER_CTX*& ctx = contexts.by_direction[encrypt ? 1 : 0];
+  if (ctx == nullptr) {
+    ctx = EVP_CIPHER_CTX_new();
+    // Padding stays off for the context's life: the tokens pad by hand.
+    if (ctx == nullptr || EVP_CipherInit_ex2(ctx, aes_256_cbc(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+      fatal("AES-256-CBC context allocation failed");
+    }
+  }
+  return ctx;
+}
+
 void prepare_primitives() {
-  (void)aes_256_cbc();
+  (void)aes_256_cbc_context(true);
+  (void)aes_256_cbc_context(false);
 }
 
 }  // namespace nimbor::crypto

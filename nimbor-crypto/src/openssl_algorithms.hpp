@@ -6,5 +6,8 @@
 namespace nimbor::crypto {
 
 const EVP_CIPHER* aes_256_cbc();
+// This thread's AES-256-CBC context for one direction, made once and kept for the thread's life: making one for
+// every token cost more than the cipher's work on a short one, most of all with cold caches.
+EVP_CIPHER_CTX* aes_256_cbc_context(bool encrypt);
 
 }  // namespace nimbor::crypto

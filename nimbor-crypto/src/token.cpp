@@ -13,19 +13,22 @@
 namespace nimbor::crypto {
 namespace {
 
-// Raw CBC over whole blocks: the padding and its checks are ours, so their order stays exact.
+// Raw CBC over whole blocks: the padding and its checks are ours, so their order stays exact. One at a time per
+// direction on a thread, as it uses the thread's context; the key schedule is overwritten when it goes.
 class Cbc {
  public:
-  explicit Cbc(bool encrypt) : encrypt_(encrypt), ctx_(EVP_CIPHER_CTX_new()) {
-    if (ctx_ == nullptr) fatal("cipher context allocation failed");
+  explicit Cbc(bool encrypt) : encrypt_(encrypt), ctx_(aes_256_cbc_context(encrypt)) {}
+  ~Cbc() {
+    static constexpr std::array<std::uint8_t, 32> kNoKey{};
+    if (EVP_CipherInit_ex2(ctx_, nullptr, kNoKey.data(), nullptr, encrypt_ ? 1 : 0, nullptr) != 1) {
+      fatal("AES-256-CBC key wipe failed");
+    }
   }
-  ~Cbc() { EVP_CIPHER_CTX_free(ctx_); }
   Cbc(const Cbc&) = delete;
   Cbc& operator=(const Cbc&) = delete;
 
   void start(std::span<const std::uint8_t, 32> key, const std::uint8_t* iv) {
-    if (EVP_CipherInit_ex2(ctx_, aes_256_cbc(), key.data(), iv, encrypt_ ? 1 : 0, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), iv, encrypt_ ? 1 : 0, nullptr) != 1) {
       fatal("AES-256-CBC init failed");
     }
   }

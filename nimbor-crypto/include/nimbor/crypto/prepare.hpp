@@ -2,8 +2,8 @@
 
 namespace nimbor::crypto {
 
-// Looks up the cipher implementation now, so that the first packet a node handles does not pay
-// for the lookup (about a millisecond in a fresh process).
+// Looks up the cipher and makes the calling thread's cipher contexts now, so that the first packet a node handles
+// does not pay for them (about a millisecond in a fresh process).
 void prepare_primitives();
 
 }  // namespace nimbor::crypto
