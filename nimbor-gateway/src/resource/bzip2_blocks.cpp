@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 
+#include "bzip2_block_decode.hpp"
 #include "bzip2_format.hpp"
 #include "bzip2_one_core.hpp"
 #include "bzip2_pieces.hpp"
@@ -49,10 +50,23 @@ std::uint32_t crc_at(ByteView data, const Marker& marker) {
   return static_cast<std::uint32_t>(read_bits(data, marker.bit + kMarkerBits, kCrcBits));
 }
 
-// One stretch as a stream of one block: libbz2 checks the block's CRC and that the block ends where the stretch
-// does (the end marker must follow at once).
+// One stretch as one block that must end where the stretch does: decoded here when it is a block as libbz2
+// writes them, otherwise by libbz2 as a stream of one block (which checks the block's CRC and that the end marker
+// follows at once).
 std::optional<ChunkedOutput> decode_stretch(ByteView data, Stretch stretch, std::uint32_t crc, OutputRoom& room,
                                             bool& out_of_room) {
+  {
+    ChunkedOutput out(room);
+    switch (decode_block(data, stretch.first_bit, stretch.end_bit, out)) {
+      case BlockOutcome::Decoded:
+        return out;
+      case BlockOutcome::OutOfRoom:
+        out_of_room = true;
+        return std::nullopt;
+      case BlockOutcome::Declined:
+        break;
+    }
+  }
   const BitRange block{data, stretch.first_bit, stretch.end_bit - stretch.first_bit};
   const Bytes stream = assemble_stream({&block, 1}, combine_crc(0, crc), sequential_runner());
   ChunkedOutput out(room);

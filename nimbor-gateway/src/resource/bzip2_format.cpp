@@ -40,9 +40,9 @@ void write_whole_bytes(MutableByteView out, std::size_t at, const BitRange& rang
 
 }  // namespace
 
-std::uint32_t block_crc(ByteView data) {
+void BlockCrc::add(ByteView data) {
   const auto& t = kCrcTables;
-  std::uint32_t crc = 0xFFFFFFFFu;
+  std::uint32_t crc = state_;
   std::size_t at = 0;
   for (; at + 8 <= data.size(); at += 8) {
     const std::uint8_t* p = data.data() + at;
@@ -51,7 +51,7 @@ std::uint32_t block_crc(ByteView data) {
           t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
   }
   for (; at < data.size(); ++at) crc = (crc << 8) ^ t[0][(crc >> 24) ^ data[at]];
-  return ~crc;
+  state_ = crc;
 }
 
 std::size_t stream_size(std::span<const BitRange> blocks) {

@@ -34,8 +34,22 @@ inline std::uint64_t read_bits(ByteView data, std::size_t bit, unsigned count) {
   return (word << (bit % 8)) >> (64 - count);
 }
 
-// The CRC a block carries for these input bytes (CRC-32, most significant bit first).
-std::uint32_t block_crc(ByteView data);
+// The CRC a block carries for the bytes it decodes to (CRC-32, most significant bit first), taken piece by piece.
+class BlockCrc {
+ public:
+  void add(ByteView data);
+  std::uint32_t value() const { return ~state_; }
+
+ private:
+  std::uint32_t state_ = 0xFFFFFFFFu;
+};
+
+// The CRC a block carries for these input bytes.
+inline std::uint32_t block_crc(ByteView data) {
+  BlockCrc crc;
+  crc.add(data);
+  return crc.value();
+}
 
 // The stream's combined CRC after one more block.
 inline std::uint32_t combine_crc(std::uint32_t combined, std::uint32_t block) {
