@@ -9,6 +9,7 @@
 
 #include "commands/copy_forms.hpp"
 #include "commands/received_file.hpp"
+#include "nimbor/iface/thread_runner.hpp"
 #include "scratch_dir.hpp"
 
 namespace nimbor::cli {
@@ -167,6 +168,29 @@ TEST(ReceivedFile, RemovesAFileItCouldNotWriteWhole) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(std::filesystem::exists(dir.file("big")));
+}
+
+// Large files go through a mapping, a piece per job; a file refused its blocks falls back to the plain write,
+// which fails the same way and leaves nothing behind.
+TEST(ReceivedFile, LargeFilesAreWrittenWholeOnManyCores) {
+  ScratchDir dir;
+  Bytes data((9u << 20) + 12'345);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  iface::ThreadRunner runner;
+  capture_stdout([&] { EXPECT_TRUE(save_received_file(dir.file(""), data, encode_file_metadata("big"), runner)); });
+  const std::string saved = read_file(dir.file("big"));
+  EXPECT_TRUE(Bytes(saved.begin(), saved.end()) == data);
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1u << 20;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const bool too_big = save_received_file(dir.file(""), data, encode_file_metadata("too-big"), runner);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(too_big);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("too-big")));
 }
 
 }  // namespace

@@ -137,13 +137,13 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
 
 // Saves every resource the step completed. A resource whose file could not be saved is not proved, so that its
 // sender does not report a transfer complete for a file that is lost.
-void listen_frame_step(iface::NodeStep& step, const std::string& folder) {
+void listen_frame_step(iface::NodeStep& step, const std::string& folder, gateway::ParallelRunner& runner) {
   auto& actions = step.actions();
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const auto* event = std::get_if<action::ResourceEvent>(&actions[i]);
     const auto* received = event ? std::get_if<resource_event::Concluded>(&event->event) : nullptr;
     if (!received) continue;
-    const bool saved = save_received_file(folder, received->data, received->metadata);
+    const bool saved = save_received_file(folder, received->data, received->metadata, runner);
     // The engine puts the proof of a completed resource just before its event.
     if (!saved && i > 0 && is_proof_send(actions[i - 1])) {
       actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(i - 1));
@@ -175,7 +175,7 @@ asio::awaitable<CommandResult> copy_listen(iface::Runtime& rt, cli_command::Cp a
   node.add_timer(kAnnounceEvery, [&](iface::NodeStep& step) {
     step.handle(gateway::event::AnnounceDestination{receive, frame_of_text("copy")});
   });
-  node.on_frame([&](iface::NodeStep& step) { listen_frame_step(step, args.save); });
+  node.on_frame([&](iface::NodeStep& step) { listen_frame_step(step, args.save, runner); });
   co_await node.run(std::nullopt);
   node.cancel_link();
   co_return CommandResult{};
@@ -193,7 +193,7 @@ struct FetchState {
   std::optional<bool> saved;
 };
 
-void fetch_frame_step(iface::NodeStep& step, FetchState& fetch) {
+void fetch_frame_step(iface::NodeStep& step, FetchState& fetch, gateway::ParallelRunner& runner) {
   if (!fetch.open_sent && announce_of(step.actions(), fetch.target)) {
     fetch.open_sent = true;
     step.handle(gateway::event::OpenLink{fetch.target});
@@ -218,7 +218,7 @@ void fetch_frame_step(iface::NodeStep& step, FetchState& fetch) {
   }
   const auto* received = resource_event_of<resource_event::Concluded>(step.actions());
   if (!received) return;
-  fetch.saved = save_received_file(fetch.folder, received->data, received->metadata);
+  fetch.saved = save_received_file(fetch.folder, received->data, received->metadata, runner);
   if (!*fetch.saved) {
     step.finish();
     return;
@@ -252,7 +252,7 @@ asio::awaitable<CommandResult> copy_fetch(iface::Runtime& rt, cli_command::Cp ar
   iface::ThreadRunner runner;
   iface::NodeDriver node(std::move(*link), std::move(*identity), rt.executor(), kCopyTick, iface::monotonic_clock(),
                          runner);
-  node.on_frame([&](iface::NodeStep& step) { fetch_frame_step(step, fetch); });
+  node.on_frame([&](iface::NodeStep& step) { fetch_frame_step(step, fetch, runner); });
   if (auto printed =
           print_line("copy: fetching " + *args.file + " from " + *args.destination + " via " + *args.peer + "\u2026");
       !printed) {

@@ -1,9 +1,12 @@
 #include "commands/received_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "commands/copy_forms.hpp"
 #include "nimbor/cli/output.hpp"
@@ -14,6 +17,13 @@ namespace nimbor::cli {
 namespace {
 
 using iface::IoError;
+
+// Large files are written through a shared mapping, a piece on each core: the page cache then fills where the
+// pages are first touched, in parallel, while write() fills it one page after another under the file's lock (four
+// times slower here, where fresh pages are costly). The blocks are allocated first, so that no write to the
+// mapping can find the disk full.
+constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+constexpr std::size_t kMappedPiece = std::size_t{2} << 20;
 
 // Every byte, or the error of the write that failed.
 std::optional<IoError> write_whole(int fd, ByteView data) {
@@ -28,6 +38,24 @@ std::optional<IoError> write_whole(int fd, ByteView data) {
   return std::nullopt;
 }
 
+// False, with nothing written, where the blocks cannot be allocated or the file cannot be mapped. The size is set
+// only once the blocks are there, so that a file refused its blocks is still empty for the plain write.
+bool write_mapped(int fd, ByteView data, gateway::ParallelRunner& runner) {
+  const auto size = static_cast<off_t>(data.size());
+  if (data.size() < kMappedFrom || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 || ::ftruncate(fd, size) != 0) {
+    return false;
+  }
+  void* const mapped = ::mmap(nullptr, data.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  auto* const out = static_cast<std::uint8_t*>(mapped);
+  runner.run((data.size() + kMappedPiece - 1) / kMappedPiece, [&](std::size_t piece) {
+    const std::size_t at = piece * kMappedPiece;
+    std::memcpy(out + at, data.data() + at, std::min(kMappedPiece, data.size() - at));
+  });
+  ::munmap(mapped, data.size());
+  return true;
+}
+
 void report_failure(const std::string& path, const IoError& error) {
   print_error_line("copy: could not save to " + path + ": " + error.display());
 }
@@ -39,7 +67,8 @@ std::string join_save_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata) {
+bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata,
+                        gateway::ParallelRunner& runner) {
   const std::string name = (metadata ? name_from_metadata(*metadata) : std::nullopt).value_or(kDefaultReceivedName);
   std::string path = join_save_path(folder, name);
   // O_EXCL refuses any existing entry, a symbolic link too (dangling or not), so the file is always new and
@@ -47,14 +76,15 @@ bool save_received_file(const std::string& folder, ByteView data, const std::opt
   int fd = -1;
   for (std::uint32_t counter = 0;; ++counter) {
     if (counter > 0) path = join_save_path(folder, name + "." + std::to_string(counter));
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) break;
     if (errno != EEXIST || counter == kMaxNameCounter) {
       report_failure(path, IoError::last_os_error());
       return false;
     }
   }
-  auto failure = write_whole(fd, data);
+  std::optional<IoError> failure;
+  if (!write_mapped(fd, data, runner)) failure = write_whole(fd, data);
   if (::close(fd) != 0 && !failure) failure = IoError::last_os_error();
   if (failure) {
     ::unlink(path.c_str());

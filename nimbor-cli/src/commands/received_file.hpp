@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nimbor/crypto/bytes.hpp"
+#include "nimbor/gateway/parallel.hpp"
 
 namespace nimbor::cli {
 
@@ -17,7 +18,9 @@ std::string join_save_path(const std::string& folder, const std::string& name);
 
 // Creates the file exclusively, without following a symbolic link in its place, under the first free name
 // (name, name.1, name.2, ...), and writes the data. Reports the outcome on standard output or standard error;
-// true when the file was saved. A file that could not be written whole is removed again.
-bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata);
+// true when the file was saved. A file that could not be written whole is removed again. Large files are written
+// in pieces on the runner.
+bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata,
+                        gateway::ParallelRunner& runner = gateway::sequential_runner());
 
 }  // namespace nimbor::cli
