@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "hex.hpp"
 #include "nimbor/crypto/sha256.hpp"
@@ -208,6 +209,19 @@ TEST(Token, InPlaceDecryptLeavesThePlaintextBehindTheIvAndRefusesWhatTheOtherRef
     auto plain = token_decrypt_in_place(token, bytes);
     ASSERT_TRUE(plain) << n;
     EXPECT_EQ(plain->data(), bytes.data() + kTokenIvLength) << n;
+    EXPECT_EQ(Bytes(plain->begin(), plain->end()), plaintext) << n;
+  }
+  // In pieces, the pieces decrypted at once and in any order: each starts from a copy of the block before it.
+  const JobRunner backwards_at_once = [](std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = count; i-- > 0;) threads.emplace_back(job, i);
+    for (auto& thread : threads) thread.join();
+  };
+  for (std::size_t n : {0u, 17u, (1u << 20) - 17, 1u << 20, (1u << 20) + 16, (3u << 20) + 5}) {
+    const Bytes plaintext = pattern(n);
+    Bytes bytes = encrypt(token, plaintext, random);
+    auto plain = token_decrypt_in_place(token, bytes, backwards_at_once);
+    ASSERT_TRUE(plain) << n;
     EXPECT_EQ(Bytes(plain->begin(), plain->end()), plaintext) << n;
   }
   std::array<std::uint8_t, 16> zero_pad{};

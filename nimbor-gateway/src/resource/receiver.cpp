@@ -142,7 +142,8 @@ std::optional<ReceivedResource> IncomingResource::assemble(const crypto::Token& 
   }
   // Decrypted where it lies, and the payload kept as a range of `held` until the metadata has been split off, so
   // the payload is moved once at most.
-  auto opened = crypto::token_decrypt_in_place(token, joined);
+  auto opened = crypto::token_decrypt_in_place(
+      token, joined, [&](std::size_t count, const std::function<void(std::size_t)>& job) { runner.run(count, job); });
   if (!opened || opened->size() < kRandomPrefixLen) return std::nullopt;
   Bytes held;
   std::size_t payload_at = 0;

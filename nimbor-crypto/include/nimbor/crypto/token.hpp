@@ -3,6 +3,7 @@
 // Byte form: IV (16), ciphertext (a multiple of 16, at least 16), MAC (32).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/derive.hpp"
@@ -52,5 +53,12 @@ Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView 
 // The same over the token's own bytes, for a token too large to hold twice: the plaintext is decrypted over the
 // ciphertext and returned as the view of `token_bytes` behind the IV. On an error the bytes are untouched.
 Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes);
+
+// Runs `count` jobs, each called once with its index, on any threads, and returns when all have finished.
+using JobRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+// The same, with the blocks of a large token decrypted in pieces as jobs of `run` once the MAC has been checked:
+// unlike encryption, CBC decryption of a block needs only the ciphertext block before it.
+Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes,
+                                                            const JobRunner& run);
 
 }  // namespace nimbor::crypto
