@@ -2,6 +2,9 @@
 # Probe round-trip time on loopback against the test peer, median of 20 probes, beside the round trip of a
 # plain TCP echo on loopback and the engines' own work for one probe (both sides, in-process), measured in the
 # same run: what is left over is the links and the loops. Goal: a median of at most 0.5 ms.
+# A probe is sent after a pause (the wait for the announce) to a peer that has been idle, so the echo is also
+# timed after a pause of its own: caches gone cold and an idle CPU to wake cost a loopback round trip several
+# times what back-to-back round trips take.
 set -euo pipefail
 build=${1:-build}
 runs=20
@@ -15,8 +18,9 @@ for _ in $(seq "$runs"); do
 done >"$work/probe.ms"
 [ "$(wc -l <"$work/probe.ms")" -eq "$runs" ] || { echo "probe_rtt: not every probe got its reply" >&2; exit 1; }
 
-# The same number of 16-byte round trips through a plain loopback TCP echo, no-delay on both ends.
-python3 - "$runs" >"$work/echo.ms" <<'PY'
+# The same number of 16-byte round trips through a plain loopback TCP echo, no-delay on both ends: back to
+# back, then each after a pause of 50 ms.
+python3 - "$runs" "$work/echo.ms" "$work/idle_echo.ms" <<'PY'
 import socket, sys, threading, time
 runs = int(sys.argv[1])
 server = socket.socket()
@@ -30,13 +34,18 @@ def echo():
 threading.Thread(target=echo, daemon=True).start()
 client = socket.create_connection(server.getsockname())
 client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-for _ in range(runs):
+def round_trip():
     start = time.perf_counter()
     client.sendall(b"x" * 16)
     got = 0
     while got < 16:
         got += len(client.recv(16 - got))
-    print((time.perf_counter() - start) * 1000)
+    return (time.perf_counter() - start) * 1000
+for path, pause in ((sys.argv[2], 0), (sys.argv[3], 0.05)):
+    with open(path, "w") as out:
+        for _ in range(runs):
+            time.sleep(pause)
+            print(round_trip(), file=out)
 PY
 
 # The engines' share within the timed window: encrypt, decrypt and prove (bench/gateway.cpp, in microseconds).
@@ -45,4 +54,5 @@ engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork
 
 printf 'probe round trip, median of %d: %.3f ms (goal: at most 0.5 ms)\n' "$runs" "$(median <"$work/probe.ms")"
 printf 'plain TCP echo round trip, median of %d: %.3f ms\n' "$runs" "$(median <"$work/echo.ms")"
+printf 'plain TCP echo round trip after 50 ms idle, median of %d: %.3f ms\n' "$runs" "$(median <"$work/idle_echo.ms")"
 printf "engines' own work for one probe, both sides in-process: %.3f ms\n" "${engine_ms:-0}"
