@@ -1,9 +1,11 @@
 // dravelin: the program's entry. Builds the runtime, runs the main body on this thread and turns its ending
 // into the exit status: the one place where the program decides how it ends.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -21,10 +23,21 @@ const bool sigpipe_ignored = [] {
   return true;
 }();
 
+// Freed memory stays with the process to be used again. A transfer takes and frees buffers of megabytes over and
+// over on many threads; handing each back to the kernel costs a TLB shootdown on every core the threads run on,
+// and taking it again costs fresh pages, both dear in a virtual machine. Buffers of a whole payload (32 MiB and
+// more) still come from and go back to the kernel; a listener gives the rest back after each file it saves.
+const bool freed_memory_kept = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  return true;
+}();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   (void)sigpipe_ignored;
+  (void)freed_memory_kept;
   std::vector<std::string> args(argv, argv + argc);
   std::unique_ptr<nimbor::iface::Runtime> runtime;
   try {

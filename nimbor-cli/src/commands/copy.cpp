@@ -1,5 +1,7 @@
 // `copy`: a file sent to a destination as a resource over a link, a listener that saves the files sent to it,
 // and a fetch of a file from a remote responder.
+#include <malloc.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -144,6 +146,8 @@ void listen_frame_step(iface::NodeStep& step, const std::string& folder, gateway
     const auto* received = event ? std::get_if<resource_event::Concluded>(&event->event) : nullptr;
     if (!received) continue;
     const bool saved = save_received_file(folder, received->data, received->metadata, runner);
+    // What the transfer freed goes back to the system once its file is saved, not when the listener ends.
+    ::malloc_trim(0);
     // The engine puts the proof of a completed resource just before its event.
     if (!saved && i > 0 && is_proof_send(actions[i - 1])) {
       actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(i - 1));
