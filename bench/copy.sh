@@ -18,7 +18,7 @@
 # that is not ready in time waits 2 s more, which shows in its wait.
 set -euo pipefail
 build=${1:-build}
-rounds=${COPY_BENCH_ROUNDS:-1}
+rounds=${COPY_BENCH_ROUNDS:-3}
 size=$((64 * 1024 * 1024 - 1024))
 . "$(dirname "$0")/lib/peer.sh"
 # The listener runs as the library's peer, so that its clean-up stops it.
