@@ -57,6 +57,10 @@ class Cbc {
 
 }  // namespace
 
+void run_jobs_in_order(std::size_t count, const std::function<void(std::size_t)>& job) {
+  for (std::size_t i = 0; i < count; ++i) job(i);
+}
+
 Token token_from_key(const DerivedKey& key) {
   return Token(key.hmac_key(), key.aes_key());
 }
@@ -136,37 +140,34 @@ Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView to
   return c - pad;
 }
 
-// Ciphertext decrypted by one job where it lies.
+// Ciphertext decrypted by one job.
 constexpr std::size_t kDecryptPiece = std::size_t{1} << 20;
 
-// Decrypts every block but the last to `out` and puts the last block's plaintext behind them.
+// Decrypts every block but the last to `out`, which may be the ciphertext itself, and puts the last block's
+// plaintext behind them. A large token goes in pieces as jobs of `run`; each piece starts from the ciphertext
+// block before it, which the piece before overwrites when decrypting in place, so those blocks are copied first.
 void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16>& last, std::size_t plain_length,
-                  std::uint8_t* out) {
-  const std::size_t c = token_bytes.size() - kTokenIvLength - kTokenMacLength;
-  Cbc cbc(false);
-  cbc.start(token.aes_key(), token_bytes.data());
-  cbc.run(token_bytes.data() + kTokenIvLength, c - 16, out);
-  std::copy_n(last.data(), plain_length - (c - 16), out + c - 16);
-}
-
-// The same over the ciphertext itself, in pieces as jobs. Each piece starts from the ciphertext block before it,
-// which the piece before overwrites, so those blocks are copied first.
-void decrypt_body_in_place(const Token& token, MutableByteView token_bytes, const SecretBytes<16>& last,
-                           std::size_t plain_length, const JobRunner& run) {
-  const std::size_t c = token_bytes.size() - kTokenIvLength - kTokenMacLength;
-  const std::size_t body = c - 16;
+                  std::uint8_t* out, const JobRunner& run) {
+  const std::size_t body = token_bytes.size() - kTokenIvLength - kTokenMacLength - 16;
+  const std::uint8_t* const blocks = token_bytes.data() + kTokenIvLength;
   const std::size_t pieces = std::max<std::size_t>(1, (body + kDecryptPiece - 1) / kDecryptPiece);
-  std::uint8_t* const blocks = token_bytes.data() + kTokenIvLength;
-  std::vector<std::array<std::uint8_t, 16>> ivs(pieces);
-  for (std::size_t piece = 0; piece < pieces; ++piece)
-    std::copy_n(blocks + piece * kDecryptPiece - 16, 16, ivs[piece].data());
-  run(pieces, [&](std::size_t piece) {
+  std::vector<std::array<std::uint8_t, 16>> later_ivs(pieces - 1);
+  for (std::size_t piece = 1; piece < pieces; ++piece) {
+    std::copy_n(blocks + piece * kDecryptPiece - 16, 16, later_ivs[piece - 1].data());
+  }
+  auto decrypt_piece = [&](std::size_t piece) {
     const std::size_t at = piece * kDecryptPiece;
     Cbc cbc(false);
-    cbc.start(token.aes_key(), ivs[piece].data());
-    cbc.run(blocks + at, std::min(kDecryptPiece, body - at), blocks + at);
-  });
-  std::copy_n(last.data(), plain_length - body, blocks + body);
+    cbc.start(token.aes_key(), piece == 0 ? token_bytes.data() : later_ivs[piece - 1].data());
+    cbc.run(blocks + at, std::min(kDecryptPiece, body - at), out + at);
+  };
+  // A token of one piece, every packet's, is decrypted without the runner's indirection.
+  if (pieces == 1) {
+    decrypt_piece(0);
+  } else {
+    run(pieces, decrypt_piece);
+  }
+  std::copy_n(last.data(), plain_length - body, out + body);
 }
 
 }  // namespace
@@ -176,14 +177,8 @@ Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView 
   const auto plain_length = open_last_block(token, token_bytes, last);
   if (!plain_length) return unexpected(plain_length.error());
   if (out.size() < *plain_length) return unexpected(CryptoError::InvalidLength);
-  decrypt_body(token, token_bytes, last, *plain_length, out.data());
+  decrypt_body(token, token_bytes, last, *plain_length, out.data(), run_jobs_in_order);
   return out.first(*plain_length);
-}
-
-Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes) {
-  return token_decrypt_in_place(token, token_bytes, [](std::size_t count, const std::function<void(std::size_t)>& job) {
-    for (std::size_t i = 0; i < count; ++i) job(i);
-  });
 }
 
 Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes,
@@ -191,7 +186,7 @@ Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, 
   SecretBytes<16> last;
   const auto plain_length = open_last_block(token, token_bytes, last);
   if (!plain_length) return unexpected(plain_length.error());
-  decrypt_body_in_place(token, token_bytes, last, *plain_length, run);
+  decrypt_body(token, token_bytes, last, *plain_length, token_bytes.data() + kTokenIvLength, run);
   return token_bytes.subspan(kTokenIvLength, *plain_length);
 }
 

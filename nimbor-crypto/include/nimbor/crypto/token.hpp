@@ -50,15 +50,16 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
 // Checks the length, then the MAC, then the padding, then the room in `out`; returns the plaintext as the front
 // of `out`. On an error `out` is untouched.
 Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out);
-// The same over the token's own bytes, for a token too large to hold twice: the plaintext is decrypted over the
-// ciphertext and returned as the view of `token_bytes` behind the IV. On an error the bytes are untouched.
-Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes);
-
 // Runs `count` jobs, each called once with its index, on any threads, and returns when all have finished.
 using JobRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
-// The same, with the blocks of a large token decrypted in pieces as jobs of `run` once the MAC has been checked:
-// unlike encryption, CBC decryption of a block needs only the ciphertext block before it.
+// Runs the jobs one after another on the calling thread.
+void run_jobs_in_order(std::size_t count, const std::function<void(std::size_t)>& job);
+
+// The same over the token's own bytes, for a token too large to hold twice: the plaintext is decrypted over the
+// ciphertext and returned as the view of `token_bytes` behind the IV. On an error the bytes are untouched. Once
+// the MAC has been checked, the blocks of a large token are decrypted in pieces as jobs of `run`: unlike
+// encryption, CBC decryption of a block needs only the ciphertext block before it.
 Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes,
-                                                            const JobRunner& run);
+                                                            const JobRunner& run = run_jobs_in_order);
 
 }  // namespace nimbor::crypto
