@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "aes_256_cbc.hpp"
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/prepare.hpp"
 
@@ -34,6 +35,8 @@ EVP_CIPHER_CTX* aes_256_cbc_context(bool encrypt) {
 }
 
 void prepare_primitives() {
+  // Looks at the CPU once; only OpenSSL's rounds need contexts.
+  if (aes_backends().front() != AesBackend::OpenSsl) return;
   (void)aes_256_cbc_context(true);
   (void)aes_256_cbc_context(false);
 }

@@ -1,61 +1,15 @@
 #include "nimbor/crypto/token.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "nimbor/crypto/fatal.hpp"
+#include "aes_256_cbc.hpp"
 #include "nimbor/crypto/sha256.hpp"
-#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
-namespace {
-
-// Raw CBC over whole blocks: the padding and its checks are ours, so their order stays exact. One at a time per
-// direction on a thread, as it uses the thread's context; the key schedule is overwritten when it goes.
-class Cbc {
- public:
-  explicit Cbc(bool encrypt) : encrypt_(encrypt), ctx_(aes_256_cbc_context(encrypt)) {}
-  ~Cbc() {
-    static constexpr std::array<std::uint8_t, 32> kNoKey{};
-    if (EVP_CipherInit_ex2(ctx_, nullptr, kNoKey.data(), nullptr, encrypt_ ? 1 : 0, nullptr) != 1) {
-      fatal("AES-256-CBC key wipe failed");
-    }
-  }
-  Cbc(const Cbc&) = delete;
-  Cbc& operator=(const Cbc&) = delete;
-
-  void start(std::span<const std::uint8_t, 32> key, const std::uint8_t* iv) {
-    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), iv, encrypt_ ? 1 : 0, nullptr) != 1) {
-      fatal("AES-256-CBC init failed");
-    }
-  }
-
-  // `length` is a multiple of 16; the library takes int lengths, so large inputs go in slices.
-  void run(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
-    constexpr std::size_t kSlice = std::size_t{1} << 30;
-    while (length > 0) {
-      const std::size_t take = std::min(length, kSlice);
-      int written = 0;
-      if (EVP_CipherUpdate(ctx_, out, &written, in, static_cast<int>(take)) != 1 ||
-          static_cast<std::size_t>(written) != take) {
-        fatal("AES-256-CBC update failed");
-      }
-      in += take;
-      out += take;
-      length -= take;
-    }
-  }
-
- private:
-  bool encrypt_;
-  EVP_CIPHER_CTX* ctx_;
-};
-
-}  // namespace
 
 void run_jobs_in_order(std::size_t count, const std::function<void(std::size_t)>& job) {
   for (std::size_t i = 0; i < count; ++i) job(i);
@@ -80,8 +34,7 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
   if (out.size() < total) return unexpected(CryptoError::InvalidLength);
 
   std::copy(iv.begin(), iv.end(), out.begin());
-  Cbc cbc(true);
-  cbc.start(token.aes_key(), iv.data());
+  Aes256Cbc cbc(true, token.aes_key(), iv.data());
   // Whole blocks are encrypted where they lie; a block split between the pieces, and the tail with its padding,
   // go through a block of their own, so the plaintext is never copied whole.
   std::uint8_t* to = out.data() + kTokenIvLength;
@@ -129,8 +82,7 @@ Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView to
 
   const std::size_t c = m - kTokenIvLength - kTokenMacLength;
   const std::uint8_t* ciphertext = token_bytes.data() + kTokenIvLength;
-  Cbc cbc(false);
-  cbc.start(token.aes_key(), c == 16 ? token_bytes.data() : ciphertext + c - 32);
+  Aes256Cbc cbc(false, token.aes_key(), c == 16 ? token_bytes.data() : ciphertext + c - 32);
   cbc.run(ciphertext + c - 16, 16, last.mutable_view().data());
   const std::uint8_t pad = last.view()[15];
   if (pad < 1 || pad > 16) return unexpected(CryptoError::InvalidLength);
@@ -157,8 +109,7 @@ void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16
   }
   auto decrypt_piece = [&](std::size_t piece) {
     const std::size_t at = piece * kDecryptPiece;
-    Cbc cbc(false);
-    cbc.start(token.aes_key(), piece == 0 ? token_bytes.data() : later_ivs[piece - 1].data());
+    Aes256Cbc cbc(false, token.aes_key(), piece == 0 ? token_bytes.data() : later_ivs[piece - 1].data());
     cbc.run(blocks + at, std::min(kDecryptPiece, body - at), out + at);
   };
   // A token of one piece, every packet's, is decrypted without the runner's indirection.

@@ -1,0 +1,112 @@
+#include "aes_256_cbc.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <ostream>
+#include <string>
+
+#include "hex.hpp"
+#include "nimbor/crypto/bytes.hpp"
+
+namespace nimbor::crypto {
+namespace {
+
+using test::from_hex;
+using test::hex;
+
+std::string backend_name(AesBackend backend) {
+  return backend == AesBackend::Instructions ? "Instructions" : "OpenSsl";
+}
+
+// Every backend this CPU runs, so the rounds written here and OpenSSL's are held to the same results.
+class EveryAesBackend : public testing::TestWithParam<AesBackend> {};
+
+Bytes run_cbc(AesBackend backend, bool encrypt, ByteView key, ByteView iv, ByteView in) {
+  Bytes out(in.size());
+  Aes256Cbc cbc(encrypt, key.first<32>(), iv.data(), backend);
+  cbc.run(in.data(), in.size(), out.data());
+  return out;
+}
+
+// Plain OpenSSL without its padding: the reference.
+Bytes reference_cbc(bool encrypt, ByteView key, ByteView iv, ByteView in) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Bytes out(in.size());
+  int n = 0;
+  EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + seed);
+  return out;
+}
+
+// The published CBC-AES256 example: four blocks under one key and IV.
+const Bytes kKey = from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const Bytes kIv = from_hex("000102030405060708090a0b0c0d0e0f");
+const Bytes kPlain = from_hex(
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const std::string kCipher =
+    "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
+
+TEST_P(EveryAesBackend, PublishedExampleBothWays) {
+  EXPECT_EQ(hex(run_cbc(GetParam(), true, kKey, kIv, kPlain)), kCipher);
+  EXPECT_EQ(run_cbc(GetParam(), false, kKey, kIv, from_hex(kCipher)), kPlain);
+}
+
+// Lengths around the eight blocks decrypted side by side, under keys whose bytes all differ.
+TEST_P(EveryAesBackend, MatchesOpenSslAtEveryLengthAroundTheLanes) {
+  const Bytes key = pattern(32, 7);
+  const Bytes iv = pattern(16, 99);
+  for (std::size_t blocks : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 100u}) {
+    SCOPED_TRACE(blocks);
+    const Bytes plain = pattern(blocks * 16, static_cast<std::uint8_t>(blocks));
+    const Bytes cipher = run_cbc(GetParam(), true, key, iv, plain);
+    EXPECT_EQ(cipher, reference_cbc(true, key, iv, plain));
+    EXPECT_EQ(run_cbc(GetParam(), false, key, iv, cipher), plain);
+  }
+}
+
+// A chain run in pieces gives the blocks of one run, in both directions, and decryption over its own input
+// gives the same plaintext.
+TEST_P(EveryAesBackend, RunsInPiecesAndInPlace) {
+  const Bytes key = pattern(32, 3);
+  const Bytes iv = pattern(16, 5);
+  const Bytes plain = pattern(29 * 16, 11);
+  const Bytes cipher = reference_cbc(true, key, iv, plain);
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt);
+    const Bytes& in = encrypt ? plain : cipher;
+    Bytes out(in.size());
+    Aes256Cbc cbc(encrypt, ByteView(key).first<32>(), iv.data(), GetParam());
+    std::size_t at = 0;
+    for (std::size_t blocks : {1u, 9u, 3u, 16u}) {
+      cbc.run(in.data() + at, blocks * 16, out.data() + at);
+      at += blocks * 16;
+    }
+    EXPECT_EQ(out, encrypt ? cipher : plain);
+  }
+  Bytes in_place = cipher;
+  Aes256Cbc cbc(false, ByteView(key).first<32>(), iv.data(), GetParam());
+  cbc.run(in_place.data(), in_place.size(), in_place.data());
+  EXPECT_EQ(in_place, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aes256Cbc, EveryAesBackend, testing::ValuesIn(aes_backends()),
+                         [](const testing::TestParamInfo<AesBackend>& p) { return backend_name(p.param); });
+
+}  // namespace
+
+void PrintTo(AesBackend backend, std::ostream* out) {
+  *out << backend_name(backend);
+}
+
+}  // namespace nimbor::crypto
