@@ -79,8 +79,12 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
   return mac;
 }
 
-// H((K ^ opad) | H((K ^ ipad) | data)), a key longer than a block replaced by its digest.
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
+  hmac_sha256(key, {data}, out);
+}
+
+// H((K ^ opad) | H((K ^ ipad) | data)), a key longer than a block replaced by its digest.
+void hmac_sha256(ByteView key, std::initializer_list<ByteView> pieces, std::span<std::uint8_t, 32> out) {
   SecretBytes<kBlockLength> block_key;
   if (key.size() > kBlockLength) {
     SHA256_CTX ctx;
@@ -100,7 +104,7 @@ void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
   SHA256_CTX ctx;
   start(ctx);
   feed(ctx, pad_with(0x36));
-  feed(ctx, data);
+  for (const ByteView piece : pieces) feed(ctx, piece);
   finish_into(ctx, inner.mutable_view());
   start(ctx);
   feed(ctx, pad_with(0x5c));

@@ -78,4 +78,22 @@ TEST(HmacSha256, KeysAroundTheBlockLength) {
   }
 }
 
+// The MAC of pieces is the MAC of them joined, also when the output is written over one of them, as HKDF does.
+TEST(HmacSha256, PiecesGiveTheMacOfTheWholeAndTheOutputMayBeOneOfThem) {
+  const ByteView key = text_bytes("Jefe");
+  const ByteView data = text_bytes("what do ya want for nothing?");
+  std::array<std::uint8_t, 32> out{};
+  hmac_sha256(key, {data.first(5), ByteView(), data.subspan(5)}, out);
+  EXPECT_EQ(hex(out), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+
+  std::array<std::uint8_t, 32> chained{};
+  for (std::size_t i = 0; i < chained.size(); ++i) chained[i] = static_cast<std::uint8_t>(i * 3);
+  Bytes joined(chained.begin(), chained.end());
+  joined.push_back(0x01);
+  const Sha256Digest expected = hmac_sha256(key, joined);
+  const std::uint8_t counter = 0x01;
+  hmac_sha256(key, {ByteView(chained), ByteView(&counter, 1)}, chained);
+  EXPECT_EQ(chained, expected);
+}
+
 }  // namespace nimbor::crypto

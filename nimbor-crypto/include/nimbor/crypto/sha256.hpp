@@ -2,6 +2,7 @@
 // SHA-256 and HMAC-SHA-256.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 
@@ -15,6 +16,9 @@ Sha256Digest sha256(ByteView data);
 Sha256Digest hmac_sha256(ByteView key, ByteView data);
 // The same into the caller's storage, for a MAC that is itself key material.
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out);
+// The MAC of the pieces one after another, which need not sit side by side in memory. `out` is written only once
+// every piece has been read, so it may be one of them.
+void hmac_sha256(ByteView key, std::initializer_list<ByteView> pieces, std::span<std::uint8_t, 32> out);
 
 // For a digest over pieces that do not sit side by side in memory.
 class Sha256 {
