@@ -24,10 +24,10 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
   return token_encrypt(token, random, plaintext, {}, out);
 }
 
-Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView head, ByteView body,
-                                               MutableByteView out) {
-  std::array<std::uint8_t, kTokenIvLength> iv{};
-  random.fill(iv);
+namespace {
+
+Result<std::size_t, CryptoError> encrypt_pieces(const Token& token, std::span<const std::uint8_t, kTokenIvLength> iv,
+                                                ByteView head, ByteView body, MutableByteView out) {
   const std::size_t length = head.size() + body.size();
   const std::size_t padded = length - length % 16 + 16;
   const std::size_t total = kTokenIvLength + padded + kTokenMacLength;
@@ -64,6 +64,20 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
   const auto signed_part = out.first(kTokenIvLength + padded);
   hmac_sha256(token.hmac_key(), signed_part, out.subspan(kTokenIvLength + padded).first<kTokenMacLength>());
   return total;
+}
+
+}  // namespace
+
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView head, ByteView body,
+                                               MutableByteView out) {
+  std::array<std::uint8_t, kTokenIvLength> iv{};
+  random.fill(iv);
+  return encrypt_pieces(token, iv, head, body, out);
+}
+
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, std::span<const std::uint8_t, kTokenIvLength> iv,
+                                               ByteView plaintext, MutableByteView out) {
+  return encrypt_pieces(token, iv, plaintext, {}, out);
 }
 
 namespace {

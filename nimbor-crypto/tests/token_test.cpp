@@ -112,6 +112,25 @@ TEST(Token, EncryptNeedsRoomForTheWholeTokenAndDrawsTheIvEvenWhenItFails) {
   EXPECT_EQ(token_encrypt(token, random, plaintext, exact), 80u);
 }
 
+TEST(Token, AnIvDrawnBeforeGivesTheTokenOfTheSameIvDrawnInside) {
+  const Token token = token_from_key(test_key());
+  const Bytes iv = test::from_hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+  for (std::size_t n : {0u, 17u, 48u}) {
+    SCOPED_TRACE(n);
+    ScriptedRandom random(iv);
+    const Bytes drawn_inside = encrypt(token, pattern(n), random);
+    Bytes out(n + kTokenMaxOverhead);
+    const auto written = token_encrypt(token, ByteView(iv).first<16>(), pattern(n), out);
+    ASSERT_TRUE(written);
+    out.resize(*written);
+    EXPECT_EQ(out, drawn_inside);
+    Bytes small(token_length(n) - 1, 0xAA);
+    EXPECT_EQ(token_encrypt(token, ByteView(iv).first<16>(), pattern(n), small),
+              unexpected(CryptoError::InvalidLength));
+    EXPECT_EQ(small, Bytes(token_length(n) - 1, 0xAA));
+  }
+}
+
 TEST(Token, SameKeyAndPlaintextTwiceDiffersInEveryPart) {
   const Token token = token_from_key(test_key());
   OsRandom random;

@@ -102,7 +102,7 @@ std::vector<Action> Delivery::send(const event::SendData& send) {
   if (const auto* key = discovery_->ratchets().remote_public(destination)) ratchet = *key;
   EphemeralKey ephemeral = next_ephemeral_ ? std::move(*next_ephemeral_) : EphemeralKey::generate(node_->random());
   next_ephemeral_.reset();
-  auto sealed = identity_encrypt(*identity, send.payload, ratchet, std::move(ephemeral), node_->random());
+  auto sealed = identity_encrypt(*identity, send.payload, ratchet, std::move(ephemeral));
   if (!sealed) return {};
   Bytes packet = build_packet(send.destination, DestinationType::Single, PacketType::Data, send.context, *sealed);
 

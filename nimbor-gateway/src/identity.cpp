@@ -30,7 +30,8 @@ crypto::Token token_for(std::span<const std::uint8_t, 32> shared, const Identity
 Identity::Identity(crypto::X25519Secret x25519_secret, crypto::Ed25519SigningKey signing_key)
     : x25519_secret_(std::move(x25519_secret)),
       signing_key_(std::move(signing_key)),
-      public_(public_form(x25519_secret_.view(), signing_key_)) {}
+      public_(public_form(x25519_secret_.view(), signing_key_)),
+      hash_(identity_hash(public_)) {}
 
 Identity identity_generate(crypto::RandomSource& random) {
   auto x25519 = crypto::X25519Secret::random(random);
@@ -66,7 +67,7 @@ IdentityHash identity_hash(const PublicIdentity& identity) {
 }
 
 IdentityHash private_identity_hash(const Identity& identity) {
-  return identity_hash(identity.public_identity());
+  return identity.hash();
 }
 
 Signature identity_sign(const Identity& identity, ByteView message) {
@@ -110,20 +111,23 @@ DestinationHash path_request_destination_hash() {
 }
 
 EphemeralKey EphemeralKey::generate(crypto::RandomSource& random) {
-  EphemeralKey key{crypto::X25519Secret::random(random)};
+  // One draw: each costs a system call, which with cold caches is several microseconds.
+  auto drawn = crypto::SecretBytes<48>::random(random);
+  EphemeralKey key{crypto::X25519Secret(drawn.view().first<32>())};
   key.public_key = crypto::x25519_public_key(key.secret.view());
+  std::copy_n(drawn.data() + 32, key.iv.size(), key.iv.begin());
   return key;
 }
 
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
                                              crypto::RandomSource& random) {
-  return identity_encrypt(recipient, plaintext, ratchet, EphemeralKey::generate(random), random);
+  return identity_encrypt(recipient, plaintext, ratchet, EphemeralKey::generate(random));
 }
 
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
-                                             EphemeralKey ephemeral, crypto::RandomSource& random) {
+                                             EphemeralKey ephemeral) {
   const auto& ephemeral_public = ephemeral.public_key;
   const auto shared =
       crypto::x25519_shared_secret(ephemeral.secret.view(), ratchet ? *ratchet : public_x25519(recipient));
@@ -132,7 +136,7 @@ Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, By
   Bytes out(ephemeral_public.size() + plaintext.size() + crypto::kTokenMaxOverhead);
   std::copy(ephemeral_public.begin(), ephemeral_public.end(), out.begin());
   const auto written =
-      crypto::token_encrypt(token, random, plaintext, MutableByteView(out).subspan(ephemeral_public.size()));
+      crypto::token_encrypt(token, ephemeral.iv, plaintext, MutableByteView(out).subspan(ephemeral_public.size()));
   if (!written) return unexpected(GatewayError(written.error()));
   out.resize(ephemeral_public.size() + *written);
   return out;

@@ -8,7 +8,6 @@ namespace nimbor::gateway {
 LocalNode::LocalNode(Identity identity, bool transport, Instant now, crypto::RandomSource& random)
     : random_(&random),
       identity_(std::move(identity)),
-      identity_hash_(private_identity_hash(identity_)),
       transport_(transport),
       now_(now),
       path_request_hash_(path_request_destination_hash()),
@@ -28,7 +27,7 @@ std::vector<Action> LocalNode::broadcast(const Frame& frame) const {
 }
 
 DestinationHash LocalNode::register_destination(const DestinationName& name) {
-  const DestinationHash destination = destination_hash(name_hash(name), identity_hash_);
+  const DestinationHash destination = destination_hash(name_hash(name), identity_.hash());
   local_destinations_.insert_or_assign(destination, name);
   return destination;
 }

@@ -69,6 +69,12 @@ TEST_F(IdentityEncryption, DrawsTheEphemeralSecretThenTheIv) {
   const auto shared =
       crypto::x25519_shared_secret(ByteView(script).first<32>(), public_x25519(identity_public_key(me_)));
   EXPECT_EQ(decrypt_with_shared_secret(me_, shared.view(), ByteView(*data).subspan(32)), pattern(3));
+
+  // A key made ahead takes the same bytes, in one draw, and seals the same record.
+  crypto::ScriptedRandom ahead(script);
+  EphemeralKey key = EphemeralKey::generate(ahead);
+  EXPECT_EQ(ahead.drawn(), 48u);
+  EXPECT_EQ(identity_encrypt(identity_public_key(me_), pattern(3), std::nullopt, std::move(key)), data);
 }
 
 TEST_F(IdentityEncryption, ShortOrDamagedInputDecryptsToNothing) {

@@ -46,6 +46,9 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
 // The same for a plaintext held in two pieces, `head` then `body`, so that neither is copied to join them.
 Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource& random, ByteView head, ByteView body,
                                                MutableByteView out);
+// The same under an IV drawn before, which must not be used again.
+Result<std::size_t, CryptoError> token_encrypt(const Token& token, std::span<const std::uint8_t, kTokenIvLength> iv,
+                                               ByteView plaintext, MutableByteView out);
 
 // Checks the length, then the MAC, then the padding, then the room in `out`; returns the plaintext as the front
 // of `out`. On an error `out` is untouched.

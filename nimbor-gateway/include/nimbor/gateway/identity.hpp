@@ -48,11 +48,14 @@ class Identity {
   std::span<const std::uint8_t, 32> x25519_secret() const { return x25519_secret_.view(); }
   const crypto::Ed25519SigningKey& signing_key() const { return signing_key_; }
   const PublicIdentity& public_identity() const { return public_; }
+  // Kept, as every packet sealed to this identity needs it to decrypt.
+  const IdentityHash& hash() const { return hash_; }
 
  private:
   crypto::X25519Secret x25519_secret_;
   crypto::Ed25519SigningKey signing_key_;
   PublicIdentity public_;
+  IdentityHash hash_;
 };
 
 // Draws the X25519 secret first, then the Ed25519 seed.
@@ -89,11 +92,13 @@ DestinationHash destination_hash(const NameHash& name, const IdentityHash& ident
 // dvntransport.path.request, which belongs to no identity.
 DestinationHash path_request_destination_hash();
 
-// The key pair of one encryption to an identity, used once. Making it is half the sender's work, so it may be
-// made ahead of the packet it seals.
+// The key pair and the IV of one encryption to an identity, used once. Making them is half the sender's work, so
+// they may be made ahead of the packet they seal.
 struct EphemeralKey {
   crypto::X25519Secret secret;
   crypto::X25519PublicKey public_key{};
+  std::array<std::uint8_t, 16> iv{};
+  // Draws the secret, then the IV, in one draw.
   static EphemeralKey generate(crypto::RandomSource& random);
 };
 
@@ -102,10 +107,10 @@ struct EphemeralKey {
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
                                              crypto::RandomSource& random);
-// The same with an ephemeral key made before; only the IV is drawn.
+// The same with an ephemeral key and IV made before; nothing is drawn.
 Result<Bytes, GatewayError> identity_encrypt(const PublicIdentity& recipient, ByteView plaintext,
                                              std::optional<std::span<const std::uint8_t, 32>> ratchet,
-                                             EphemeralKey ephemeral, crypto::RandomSource& random);
+                                             EphemeralKey ephemeral);
 // Tries each ratchet secret in order, then the identity's own key; nothing when none decrypts.
 std::optional<Bytes> identity_decrypt(const Identity& identity, ByteView data,
                                       std::span<const crypto::X25519Secret> ratchets);

@@ -20,7 +20,7 @@ class LocalNode {
   LocalNode(Identity identity, bool transport, Instant now, crypto::RandomSource& random);
 
   const Identity& identity() const { return identity_; }
-  const IdentityHash& identity_hash() const { return identity_hash_; }
+  const IdentityHash& identity_hash() const { return identity_.hash(); }
   // Whether the node relays for others; fixed for its life.
   bool transport() const { return transport_; }
   crypto::RandomSource& random() const { return *random_; }
@@ -42,7 +42,6 @@ class LocalNode {
  private:
   crypto::RandomSource* random_;
   Identity identity_;
-  IdentityHash identity_hash_;
   bool transport_;
   Instant now_;
   std::vector<InterfaceId> interfaces_;
