@@ -1,9 +1,8 @@
 #pragma once
-// Lets a loop that waits on its own executor be woken from any thread: a link task that queued a frame, a pump
-// thread that queued a chunk. A wakeup that comes while the loop is busy is kept for its next wait.
+// Lets a loop that waits on its own executor be woken by a completion on that executor: the readiness wait of a
+// link's channel or of an input. A wakeup that comes while the loop is busy is kept for its next wait.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <memory>
 
 #include "nimbor/iface/node/clock.hpp"
@@ -17,7 +16,8 @@ class LoopWakeup {
   LoopWakeup(const LoopWakeup&) = delete;
   LoopWakeup& operator=(const LoopWakeup&) = delete;
 
-  // Safe from any thread, also after the loop is gone (the call then does nothing).
+  // On the loop's executor only; also after the loop is gone (the call then does nothing). A waiting loop is
+  // resumed within the call.
   std::weak_ptr<void> notifier() const;
   static void notify(const std::weak_ptr<void>& notifier);
 
