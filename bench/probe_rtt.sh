@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Probe round-trip time on loopback against the test peer, median of 20 probes, beside the round trip of a
 # plain TCP echo on loopback and the engines' own work for one probe (both sides, in-process), measured in the
-# same run: what is left over is the links and the loops. Goal: a median of at most 0.5 ms.
+# same run, and beside the same exchange written on plain sockets with the same cryptography: what is left over
+# is the links and the loops. Goal: a median of at most 0.5 ms.
 # A probe is sent after a pause (the wait for the announce) to a peer that has been idle, so the echo is also
 # timed after a pause of its own: caches gone cold and an idle CPU to wake cost a loopback round trip several
 # times what back-to-back round trips take.
@@ -48,6 +49,11 @@ for path, pause in ((sys.argv[2], 0), (sys.argv[3], 0.05)):
             print(round_trip(), file=out)
 PY
 
+# The same exchange on plain blocking sockets with the same key agreements and signature, a new client process
+# per round after a pause of 50 ms (bench/probe_floor.cpp, in microseconds): the floor this machine sets.
+floor_ms=$("$build/bench/bench-probe_floor" --benchmark_format=csv 2>/dev/null |
+  awk -F, '/_median"?,/ { print $3 / 1000 }')
+
 # The engines' share within the timed window: encrypt, decrypt and prove (bench/gateway.cpp, in microseconds).
 engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork/' --benchmark_format=csv 2>/dev/null |
   awk -F, '/^"?BM_ProbeEngineWork/ { print $3 / 1000 }')
@@ -55,4 +61,5 @@ engine_ms=$("$build/bench/bench-gateway" --benchmark_filter='^BM_ProbeEngineWork
 printf 'probe round trip, median of %d: %.3f ms (goal: at most 0.5 ms)\n' "$runs" "$(median <"$work/probe.ms")"
 printf 'plain TCP echo round trip, median of %d: %.3f ms\n' "$runs" "$(median <"$work/echo.ms")"
 printf 'plain TCP echo round trip after 50 ms idle, median of %d: %.3f ms\n' "$runs" "$(median <"$work/idle_echo.ms")"
+printf 'the same exchange on plain sockets with the same cryptography, median of 20: %.3f ms\n' "${floor_ms:-0}"
 printf "engines' own work for one probe, both sides in-process: %.3f ms\n" "${engine_ms:-0}"
