@@ -65,9 +65,13 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(ByteView data) {
+  return sha256({data});
+}
+
+Sha256Digest sha256(std::initializer_list<ByteView> pieces) {
   SHA256_CTX ctx;
   start(ctx);
-  feed(ctx, data);
+  for (const ByteView piece : pieces) feed(ctx, piece);
   Sha256Digest digest{};
   finish_into(ctx, digest);
   return digest;

@@ -21,8 +21,15 @@ Hash16 read16(ByteView bytes, std::size_t offset) {
   return out;
 }
 
-std::size_t hashable_skip(std::uint8_t flags) {
-  return (flags & kH2Bit) ? 18 : 2;
+// The hashable part of a non-empty frame: its two type fields, then what follows the hops and transport id.
+struct HashablePieces {
+  std::uint8_t types;
+  ByteView rest;
+};
+
+HashablePieces hashable_pieces(ByteView frame) {
+  const std::size_t skip = (frame[0] & kH2Bit) ? 18 : 2;
+  return {static_cast<std::uint8_t>(frame[0] & 0x0F), frame.size() > skip ? frame.subspan(skip) : ByteView()};
 }
 
 }  // namespace
@@ -91,20 +98,19 @@ Bytes build_packet(const Hash16& destination, DestinationType destination_type, 
 
 Bytes hashable_part(ByteView frame) {
   if (frame.empty()) return {};
-  const std::size_t skip = hashable_skip(frame[0]);
+  const HashablePieces pieces = hashable_pieces(frame);
   Bytes part;
-  part.reserve(1 + (frame.size() > skip ? frame.size() - skip : 0));
-  part.push_back(frame[0] & 0x0F);
-  if (frame.size() > skip) part.insert(part.end(), frame.begin() + static_cast<std::ptrdiff_t>(skip), frame.end());
+  part.reserve(1 + pieces.rest.size());
+  part.push_back(pieces.types);
+  part.insert(part.end(), pieces.rest.begin(), pieces.rest.end());
   return part;
 }
 
-Hash32 hash_hashable_part(Bytes hashable) {
-  return crypto::sha256(hashable);
-}
-
+// Hashed where the pieces lie: every packet sent or proven is hashed, and a joined copy cost an allocation.
 Hash32 packet_hash(ByteView frame) {
-  return hash_hashable_part(hashable_part(frame));
+  if (frame.empty()) return crypto::sha256(frame);
+  const HashablePieces pieces = hashable_pieces(frame);
+  return crypto::sha256({ByteView(&pieces.types, 1), pieces.rest});
 }
 
 Hash16 truncated_packet_hash(ByteView frame) {

@@ -136,6 +136,10 @@ TEST(PacketHash, ShortFramesStillHash) {
   EXPECT_EQ(hashable_part(Bytes{0xF7}), Bytes{0x07});
   EXPECT_EQ(hashable_part(Bytes{0x4F, 1, 2, 3}), Bytes{0x0F});  // shorter than the H2 skip
   EXPECT_EQ(packet_hash(Bytes{}), crypto::sha256(Bytes{}));
+  // The hash is taken over the pieces where they lie; it is the hash of the part they make.
+  for (const Bytes& frame : {Bytes{0xF7}, Bytes{0x4F, 1, 2, 3}, Bytes{0x01, 9, 5}}) {
+    EXPECT_EQ(packet_hash(frame), crypto::sha256(hashable_part(frame)));
+  }
 }
 
 TEST(LinkId, OnlyTheKeysOfTheRequestCount) {

@@ -13,6 +13,8 @@ namespace nimbor::crypto {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(ByteView data);
+// The digest of the pieces one after another, which need not sit side by side in memory.
+Sha256Digest sha256(std::initializer_list<ByteView> pieces);
 Sha256Digest hmac_sha256(ByteView key, ByteView data);
 // The same into the caller's storage, for a MAC that is itself key material.
 void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out);

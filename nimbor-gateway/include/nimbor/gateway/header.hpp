@@ -72,7 +72,6 @@ Bytes build_packet(const Hash16& destination, DestinationType destination_type, 
 
 // The part of a frame that relaying does not change: the two type fields, then everything from the destination on.
 Bytes hashable_part(ByteView frame);
-Hash32 hash_hashable_part(Bytes hashable);
 Hash32 packet_hash(ByteView frame);
 Hash16 truncated_packet_hash(ByteView frame);
 LinkId link_id_from_request(ByteView request_frame);
