@@ -59,11 +59,10 @@ PublicIdentity identity_public_key(const Identity& identity) {
   return identity.public_identity();
 }
 
+// Every packet sent to an identity hashes it, so the pieces go in where they lie, without a hasher to allocate.
 IdentityHash identity_hash(const PublicIdentity& identity) {
-  crypto::Sha256 hasher;
-  hasher.update({reinterpret_cast<const std::uint8_t*>(kIdentityLabel.data()), kIdentityLabel.size()});
-  hasher.update(identity);
-  return IdentityHash::prefix_of(hasher.finish());
+  const ByteView label(reinterpret_cast<const std::uint8_t*>(kIdentityLabel.data()), kIdentityLabel.size());
+  return IdentityHash::prefix_of(crypto::sha256({label, identity.view()}));
 }
 
 IdentityHash private_identity_hash(const Identity& identity) {
@@ -100,9 +99,7 @@ NameHash name_hash(const DestinationName& name) {
 }
 
 DestinationHash destination_hash(const NameHash& name, const IdentityHash& identity) {
-  crypto::Sha256 hasher;
-  hasher.update(name).update(identity);
-  return DestinationHash::prefix_of(hasher.finish());
+  return DestinationHash::prefix_of(crypto::sha256({name.view(), identity.view()}));
 }
 
 DestinationHash path_request_destination_hash() {
