@@ -1,5 +1,6 @@
 // The engine's hot paths: announce ingestion beside the raw Ed25519 verification it is bound by, SINGLE data
-// sent and received, and what one known identity and one path cost in memory.
+// sent and received, the engines' share of a probe with warm and with cold caches, and what one known identity
+// and one path cost in memory.
 #include "nimbor/gateway/gateway.hpp"
 
 #include <benchmark/benchmark.h>
@@ -135,13 +136,15 @@ BENCHMARK(BM_SingleReceiveDecrypt)->Arg(64)->Arg(1'024);
 // The engines' share of one probe as the probe times it: the prober encrypts its 16 bytes with the key pair its
 // last tick made, the destination decrypts them and proves them. The tick before and the prober's check of the
 // proof after are outside the timed window, as they are outside the probe's round trip. The round trip on
-// loopback is this plus the wire.
-void BM_ProbeEngineWork(benchmark::State& state) {
+// loopback is this plus the wire. `before_each` runs outside the window before every probe.
+template <class BeforeEach>
+void time_probe_engine_work(benchmark::State& state, BeforeEach before_each) {
   Pair pair;
   GatewayTesting::prove_all(pair.receiver, pair.destination);
   const Frame payload(Bytes(16, 0x5A));
   for (auto _ : state) {
     pair.sender.handle(event::Tick{pair.sender.now()});
+    before_each();
     const auto start = std::chrono::steady_clock::now();
     const auto sent = pair.sender.handle(event::SendData{0, pair.destination.bytes(), payload});
     const auto proof = pair.receiver.handle(event::InboundFrame{1, std::get<action::Send>(sent.at(0)).frame});
@@ -155,7 +158,22 @@ void BM_ProbeEngineWork(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+void BM_ProbeEngineWork(benchmark::State& state) {
+  time_probe_engine_work(state, [] {});
+}
 BENCHMARK(BM_ProbeEngineWork)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same with every cache emptied before each probe, by writing over more memory than they hold: in a live
+// probe both sides have been idle, so how much code and data the engines touch counts as much as what they compute.
+void BM_ColdProbeEngineWork(benchmark::State& state) {
+  static std::vector<std::uint8_t> sweep(std::size_t{64} << 20);
+  time_probe_engine_work(state, [] {
+    for (std::size_t i = 0; i < sweep.size(); i += 64) sweep[i] = static_cast<std::uint8_t>(sweep[i] + 1);
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(BM_ColdProbeEngineWork)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 DestinationHash numbered(std::uint32_t n) {
   DestinationHash::Array bytes{};
