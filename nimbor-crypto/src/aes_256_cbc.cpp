@@ -9,7 +9,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define NIMBOR_AES_INSTRUCTIONS 1
-#define NIMBOR_AES_TARGET __attribute__((target("aes,sse4.1")))
+#define NIMBOR_AES_TARGET __attribute__((target("aes")))
 #endif
 
 namespace nimbor::crypto {
@@ -139,7 +139,7 @@ const std::vector<AesBackend>& aes_backends() {
   static const std::vector<AesBackend> backends = [] {
     std::vector<AesBackend> found;
 #if NIMBOR_AES_INSTRUCTIONS
-    if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1")) found.push_back(AesBackend::Instructions);
+    if (__builtin_cpu_supports("aes")) found.push_back(AesBackend::Instructions);
 #endif
     found.push_back(AesBackend::OpenSsl);
     return found;
