@@ -1,9 +1,9 @@
 // The floor of a probe's round trip on this machine: the same exchange written with plain blocking sockets and
-// the same cryptography, and nothing else. A peer process sends an announce-sized frame on every new connection;
-// a client process, new for every round like a probe command, takes it, checks one signature (the announce's,
-// outside the time), then times one key agreement (the payload's encryption), its send, the peer's key agreement
-// and signature (decryption and proof), the reply, and its arrival. Each round waits 50 ms first, as a probe
-// waits for an announce. What the probe takes beyond this is the tool's own.
+// the same cryptography, and nothing else. A peer process sends an announce-sized frame to every new connection
+// at its next tick, every 100 ms as the test peer announces; a client process, new for every round like a probe
+// command, connects, takes it, checks one signature (the announce's, outside the time), then times one key
+// agreement (the payload's encryption), its send, the peer's key agreement and signature (decryption and proof),
+// the reply, and its arrival. What the probe takes beyond this is the tool's own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kAnnounceSize = 340;
 constexpr std::size_t kPayloadPacketSize = 134;
 constexpr std::size_t kProofSize = 85;
+constexpr auto kAnnounceInterval = std::chrono::milliseconds(100);
 
 struct Keys {
   Keys() : signing(nimbor::crypto::Ed25519SigningKey::generate(random)) {
@@ -57,10 +58,14 @@ bool read_exactly(int fd, std::uint8_t* into, std::size_t size) {
 
 [[noreturn]] void serve(int listener, const Keys& keys) {
   std::array<std::uint8_t, 4096> buffer{};
+  const auto started = Clock::now();
   for (;;) {
     const int connection = ::accept(listener, nullptr, nullptr);
     if (connection < 0) ::_exit(0);
     set_no_delay(connection);
+    // The connection waits for the next tick, and the peer idles until then, as with the test peer.
+    const auto ticks = (Clock::now() - started) / kAnnounceInterval + 1;
+    std::this_thread::sleep_until(started + ticks * kAnnounceInterval);
     const auto announce = keys.signing.sign(nimbor::ByteView(buffer.data(), 32));
     std::copy(announce.begin(), announce.end(), buffer.begin());
     if (::send(connection, buffer.data(), kAnnounceSize, 0) > 0 &&
@@ -125,7 +130,6 @@ void BM_ProbeShapedExchangeOnPlainSockets(benchmark::State& state) {
   if (peer == 0) serve(listener, keys);
   ::close(listener);
   for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double elapsed = one_round(address, keys);
     if (elapsed < 0) {
       state.SkipWithError("a round failed");

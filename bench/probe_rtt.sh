@@ -50,7 +50,8 @@ for path, pause in ((sys.argv[2], 0), (sys.argv[3], 0.05)):
 PY
 
 # The same exchange on plain blocking sockets with the same key agreements and signature, a new client process
-# per round after a pause of 50 ms (bench/probe_floor.cpp, in microseconds): the floor this machine sets.
+# per round taking the announce at the peer's next 100 ms tick (bench/probe_floor.cpp, in microseconds): the floor
+# this machine sets.
 floor_ms=$("$build/bench/bench-probe_floor" --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median"?,/ { print $3 / 1000 }')
 
