@@ -165,6 +165,65 @@ TEST(Channel, ReceiverOnOneContextSendersOnAPoolAndAThread) {
   for (int count : next) EXPECT_EQ(count, kItems);
 }
 
+// Sends that leave the receiver parked: it is woken once, by wake_receiver, and a receiver waiting on the
+// sender's own loop runs within that call and finds every item queued before it.
+TEST(Channel, UnwokenSendsWakeTheReceiverOnceAndOnTheSameLoopWithinTheCall) {
+  asio::io_context io(1);
+  auto [tx, rx] = make_channel<int>(8);
+  std::vector<int> taken;
+  int wakeups = 0;
+  spawn(io.get_executor(), [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    for (;;) {
+      const auto [error] = co_await rx.async_wait_ready(as_tuple(use_awaitable));
+      if (error) co_return;
+      ++wakeups;
+      for (auto item = rx.try_receive(); item; item = rx.try_receive()) taken.push_back(*item);
+      if (taken.size() == 4) co_return;
+    }
+  });
+  spawn(io.get_executor(), [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+    // The receiver parks first.
+    co_await asio::post(io.get_executor(), use_awaitable);
+    for (int item : {1, 2, 3}) EXPECT_TRUE(tx.try_send_unwoken(item));
+    for (int turn = 0; turn < 3; ++turn) co_await asio::post(io.get_executor(), use_awaitable);
+    EXPECT_EQ(wakeups, 0);
+    tx.wake_receiver();
+    EXPECT_EQ(wakeups, 1);
+    EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+    // With nothing queued there is nothing to wake.
+    tx.wake_receiver();
+    EXPECT_EQ(wakeups, 1);
+    EXPECT_TRUE(tx.try_send_unwoken(4));
+    tx.wake_receiver();
+    EXPECT_EQ(wakeups, 2);
+  });
+  io.run();
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A receiver on another thread's loop is woken through that loop, never on the waker's thread.
+TEST(Channel, UnwokenSendsWakeAReceiverOnAnotherThreadOnItsOwnThread) {
+  asio::io_context io(1);
+  auto [tx, rx] = make_channel<int>(8);
+  std::atomic<bool> parked = false;
+  std::vector<int> taken;
+  std::thread::id ran_on;
+  spawn(io.get_executor(), [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    parked = true;
+    co_await rx.async_wait_ready(as_tuple(use_awaitable));
+    ran_on = std::this_thread::get_id();
+    for (auto item = rx.try_receive(); item; item = rx.try_receive()) taken.push_back(*item);
+  });
+  std::thread loop([&io] { io.run(); });
+  while (!parked) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  for (int item : {7, 8}) EXPECT_TRUE(tx.try_send_unwoken(item));
+  tx.wake_receiver();
+  loop.join();
+  EXPECT_EQ(taken, (std::vector<int>{7, 8}));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
 // A select of "ready" against a timer that often wins: nothing is lost or reordered, and the channel keeps
 // buffering after the timer has won.
 TEST(Channel, WaitReadyCanLoseRacesWithoutLosingItems) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
 #include <numeric>
 #include <thread>
 
@@ -81,6 +85,33 @@ TEST_F(NodeDriverTest, AFloodOfFramesCannotHoldTheRunPastItsDeadline) {
   EXPECT_EQ(run(node, 2), NodeEnd::TimedOut);
   EXPECT_GE(handled, 20);
   EXPECT_LE(handled, 21);
+}
+
+asio::awaitable<void> count_writer_wakeups(Receiver<Frame>& written, int& wakeups, std::vector<std::uint8_t>& taken) {
+  for (;;) {
+    const auto [error] = co_await written.async_wait_ready(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    ++wakeups;
+    for (auto frame = written.try_receive(); frame; frame = written.try_receive()) taken.push_back((*frame)[0]);
+  }
+}
+
+// Frames ready together are each a step; the writer is woken once, when the loop stops taking steps, and takes
+// the frames of all of them in that one wake.
+TEST_F(NodeDriverTest, TheWriterTakesTheFramesOfStepsTakenBackToBackInOneWake) {
+  NodeDriver node = make(1h);
+  int wakeups = 0;
+  std::vector<std::uint8_t> taken;
+  asio::co_spawn(runtime.executor(), count_writer_wakeups(fake.written, wakeups, taken), asio::detached);
+  int frames = 0;
+  node.on_frame([&](NodeStep& step) {
+    if (++frames == 4) return step.finish();
+    step.actions().push_back(send_of(static_cast<std::uint8_t>(frames)));
+  });
+  for (std::uint8_t byte = 1; byte <= 4; ++byte) ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{byte})));
+  EXPECT_EQ(run(node, 5), NodeEnd::Finished);
+  EXPECT_EQ(wakeups, 1);
+  EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 struct EndCase {

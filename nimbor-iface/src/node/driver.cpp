@@ -159,9 +159,10 @@ asio::awaitable<bool> NodeDriver::write_frames(std::vector<gateway::Action>& act
     if (!send) continue;
     Frame frame = std::move(send->frame);
     for (;;) {
-      auto sent = link_.outbound.try_send(std::move(frame));
+      auto sent = link_.outbound.try_send_unwoken(std::move(frame));
       if (sent || sent.error().reason == TrySendError<Frame>::Reason::Closed) break;
       frame = std::move(sent.error().item);
+      wake_writer();
       if (expired(clock_.now())) co_return false;
       outbound_room_.arm(wakeup_, [this](auto waiter) { link_.outbound.async_wait_room(std::move(waiter)); });
       co_await wait(deadline_.value_or(Instant::max()));
@@ -178,11 +179,18 @@ asio::awaitable<NodeEnd> NodeDriver::run(std::optional<std::uint64_t> timeout_se
     if (!timer.once) timer.schedule = PeriodicTimer(timer.first_at_once ? start : start + timer.period, timer.period);
   }
   deadline_ = timeout_seconds ? std::optional(loop_deadline(start, *timeout_seconds)) : std::nullopt;
+  const NodeEnd end = co_await run_steps();
+  wake_writer();
+  co_return end;
+}
+
+asio::awaitable<NodeEnd> NodeDriver::run_steps() {
   for (;;) {
     const Instant now = clock_.now();
     const Taken taken = take_ready(now);
     if (taken.source == Source::Closed) co_return NodeEnd::InterfaceClosed;
     if (taken.source == Source::None) {
+      wake_writer();
       if (expired(now)) co_return NodeEnd::TimedOut;
       arm_waits();
       co_await wait(next_due());
@@ -192,6 +200,7 @@ asio::awaitable<NodeEnd> NodeDriver::run(std::optional<std::uint64_t> timeout_se
     if (step.end_ == NodeStep::End::Drop) co_return NodeEnd::Finished;
     if (!co_await write_frames(step.actions_)) co_return NodeEnd::TimedOut;
     if (step.end_ == NodeStep::End::Flush) {
+      wake_writer();
       const Instant after = clock_.now();
       const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kUnboundedFlush;
       // Frames left unwritten are not a finished run: the deadline passed, or the connection went first.

@@ -31,6 +31,7 @@ struct State {
   std::uint64_t head = 0;  // sequence of the next item sent
   std::size_t senders = 1;
   std::size_t subscriptions = 0;
+  bool unwoken = false;  // items put since the waits were last woken
 
   std::uint64_t oldest() const { return head > ring.size() ? head - ring.size() : 0; }
   void release_unread(std::uint64_t from) {
@@ -127,22 +128,24 @@ class BroadcastSender {
   // next item to be sent.
   std::uint64_t send(Frame item) {
     std::vector<std::unique_ptr<detail::ParkedWait>> woken;
-    Frame overwritten;  // released outside the lock
-    std::uint64_t head = 0;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->subscriptions > 0) {
-        auto& slot = state_->ring[state_->head % state_->ring.size()];
-        overwritten = std::exchange(slot.item, std::move(item));
-        slot.seq = state_->head;
-        slot.unread = state_->subscriptions;
-        ++state_->head;
-        if (!state_->waits.empty()) woken = state_->waits.take_all();
-      }
-      head = state_->head;
-    }
+    const std::uint64_t head = put(std::move(item), &woken);
     detail::wake_all(std::move(woken));
     return head;
+  }
+
+  // As send, but no subscription is woken until wake_subscribers(), which the caller makes before it waits or
+  // finishes: a waiting subscription then takes at once what several sends put, and one waiting on the caller's
+  // own event-loop thread runs within that call.
+  std::uint64_t send_unwoken(Frame item) { return put(std::move(item), nullptr); }
+
+  void wake_subscribers() {
+    std::vector<std::unique_ptr<detail::ParkedWait>> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!std::exchange(state_->unwoken, false)) return;
+      woken = state_->waits.take_all();
+    }
+    detail::wake_all_here(std::move(woken));
   }
 
   // Sees the items sent from now on.
@@ -153,6 +156,26 @@ class BroadcastSender {
   }
 
  private:
+  // Puts `item` in the ring; takes the subscriptions' waits into `woken` when given, for the caller to wake
+  // outside the lock.
+  std::uint64_t put(Frame item, std::vector<std::unique_ptr<detail::ParkedWait>>* woken) {
+    Frame overwritten;  // released outside the lock
+    std::lock_guard lock(state_->mutex);
+    if (state_->subscriptions > 0) {
+      auto& slot = state_->ring[state_->head % state_->ring.size()];
+      overwritten = std::exchange(slot.item, std::move(item));
+      slot.seq = state_->head;
+      slot.unread = state_->subscriptions;
+      ++state_->head;
+      if (!woken) {
+        state_->unwoken = true;
+      } else if (!state_->waits.empty()) {
+        *woken = state_->waits.take_all();
+      }
+    }
+    return state_->head;
+  }
+
   std::shared_ptr<State> state_;
 };
 

@@ -26,13 +26,16 @@ asio::awaitable<bool> write_whole(asio::ip::tcp::socket& socket, const Buffers& 
 template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const asio::const_buffer&);
 template asio::awaitable<bool> write_whole(asio::ip::tcp::socket&, const std::vector<asio::const_buffer>&);
 
-asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token) {
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token,
+                                                    const std::function<void()>& before_wait) {
   while (!token.is_cancelled()) {
     auto frame = outbound.try_receive();
     if (frame) co_return std::move(*frame);
-    if (frame.error() == RecvError::Closed) break;
+    if (before_wait) before_wait();
+    if (frame.error() == RecvError::Closed) co_return std::nullopt;
     co_await outbound.async_wait_ready(as_tuple(use_awaitable));
   }
+  if (before_wait) before_wait();
   co_return std::nullopt;
 }
 
@@ -47,12 +50,16 @@ asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbou
     if (error || count == 0) break;
     frames.clear();
     deframer.feed(ByteView(buffer.get(), count), frames);
+    // The frames of one read go over together, and a loop waiting on this thread takes them at once, within
+    // the wake-up, before the next read.
     for (auto& frame : frames) {
-      auto sent = inbound.try_send(Frame(std::move(frame)));
+      auto sent = inbound.try_send_unwoken(Frame(std::move(frame)));
       if (sent) continue;
       if (sent.error().reason == TrySendError<Frame>::Reason::Closed) co_return;
+      inbound.wake_receiver();
       if (!co_await inbound.send(std::move(sent.error().item))) co_return;
     }
+    inbound.wake_receiver();
   }
 }
 

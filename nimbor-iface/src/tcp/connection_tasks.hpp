@@ -3,6 +3,7 @@
 // client link's (the server's connection writers take encoded frames from the fan-out instead).
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,7 +32,9 @@ asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> out
                                       std::shared_ptr<detail::WriteProgress> progress);
 
 // The next frame to write, or nothing once the link is cancelled or `outbound` is closed and drained.
-asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token);
+// `before_wait` runs whenever none is queued, before the wait for one and before giving up.
+asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, const CancelToken& token,
+                                                    const std::function<void()>& before_wait = {});
 
 // Writes all of `buffers`; false on an error or a write that takes nothing. Not cancellable: a batch that has
 // begun is written to its end.

@@ -48,9 +48,11 @@ Result<int, IoError> listen_on(const asio::ip::tcp::endpoint& endpoint) {
 asio::awaitable<void> tcp_fanout_task(Receiver<Frame> outbound, BroadcastSender broadcast, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (auto frame = co_await next_outbound(outbound, token)) {
+  // The connections' writers are woken once the queued frames are all put, so each takes them in one write.
+  const std::function<void()> wake_writers = [&broadcast] { broadcast.wake_subscribers(); };
+  while (auto frame = co_await next_outbound(outbound, token, wake_writers)) {
     // Encoded once for every connection; with none connected it is dropped.
-    const std::uint64_t head = broadcast.send(Frame(hdlc_encode(*frame)));
+    const std::uint64_t head = broadcast.send_unwoken(Frame(hdlc_encode(*frame)));
     progress->frames_done(1, head);
   }
   { auto dropped = std::move(outbound); }

@@ -97,21 +97,29 @@ class Sender {
   ~Sender() { release(); }
 
   Result<void, TrySendError<T>> try_send(T item) {
-    using Reason = typename TrySendError<T>::Reason;
-    if (!state_) return unexpected(TrySendError<T>{Reason::Closed, std::move(item)});
+    auto queued = queue(std::move(item), true);
+    if (!queued) return unexpected(std::move(queued.error()));
+    detail::wake_all(std::move(*queued));
+    return {};
+  }
+
+  // As try_send, but the waiting receiver is not woken: the caller wakes it with wake_receiver() before it waits
+  // or finishes. The receiver then takes at once what several sends queued, and a receiver waiting on the
+  // caller's own event-loop thread runs within that call rather than after a turn of the loop.
+  Result<void, TrySendError<T>> try_send_unwoken(T item) {
+    auto queued = queue(std::move(item), false);
+    if (!queued) return unexpected(std::move(queued.error()));
+    return {};
+  }
+
+  void wake_receiver() {
+    if (!state_) return;
     std::vector<std::unique_ptr<detail::ParkedWait>> woken;
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return unexpected(TrySendError<T>{Reason::Closed, std::move(item)});
-      if (state_->queue.size() >= state_->capacity) {
-        return unexpected(TrySendError<T>{Reason::Full, std::move(item)});
-      }
-      state_->queue.push_back(std::move(item));
-      ++state_->sent_total;
-      if (!state_->ready_waits.empty()) woken = state_->ready_waits.take_all();
+      if (!state_->queue.empty()) woken = state_->ready_waits.take_all();
     }
-    detail::wake_all(std::move(woken));
-    return {};
+    detail::wake_all_here(std::move(woken));
   }
 
   // Waits for room. Fails, handing the item back, when the receiver is gone or the wait is cancelled.
@@ -159,6 +167,20 @@ class Sender {
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t capacity);
   explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  // Queues `item`. The receiver's waits, when taken, are for the caller to wake outside the lock.
+  Result<std::vector<std::unique_ptr<detail::ParkedWait>>, TrySendError<T>> queue(T item, bool take_waits) {
+    using Reason = typename TrySendError<T>::Reason;
+    if (!state_) return unexpected(TrySendError<T>{Reason::Closed, std::move(item)});
+    std::vector<std::unique_ptr<detail::ParkedWait>> woken;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return unexpected(TrySendError<T>{Reason::Closed, std::move(item)});
+    if (state_->queue.size() >= state_->capacity) return unexpected(TrySendError<T>{Reason::Full, std::move(item)});
+    state_->queue.push_back(std::move(item));
+    ++state_->sent_total;
+    if (take_waits && !state_->ready_waits.empty()) woken = state_->ready_waits.take_all();
+    return woken;
+  }
 
   static std::shared_ptr<State> closed_state() {
     auto state = std::make_shared<State>(1);

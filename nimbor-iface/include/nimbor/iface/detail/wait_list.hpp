@@ -1,18 +1,21 @@
 #pragma once
 // Parked asynchronous waits for the channel, the cancellation token and the link's write progress. A wait is
 // woken from whatever thread changes its owner's state and completes on the waiter's own executor.
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,9 @@ class ParkedWait {
   virtual ~ParkedWait() = default;
   // Thread-safe: hands `error` to the waiter on its own executor, never inline.
   virtual void complete(std::error_code error) = 0;
+  // Runs the waiter within this call when it is made on the waiter's own event-loop thread, as complete()
+  // otherwise. Only for a waker holding no lock, at a point where whatever the waiter then does may run.
+  virtual void complete_here(std::error_code error) = 0;
 };
 
 // Not synchronised: its owner guards it with its own mutex.
@@ -61,6 +67,23 @@ inline void wake_all(std::vector<std::unique_ptr<ParkedWait>> waits) {
   for (auto& wait : waits) wait->complete({});
 }
 
+inline void wake_all_here(std::vector<std::unique_ptr<ParkedWait>> waits) {
+  for (auto& wait : waits) wait->complete_here({});
+}
+
+// Whether `executor` is an event loop that this thread is running.
+template <class Executor>
+bool runs_in_this_thread(const Executor& executor) {
+  if constexpr (std::is_same_v<Executor, asio::io_context::executor_type>) {
+    return executor.running_in_this_thread();
+  } else if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
+    const auto* loop = executor.template target<asio::io_context::executor_type>();
+    return loop && loop->running_in_this_thread();
+  } else {
+    return false;
+  }
+}
+
 template <class Handler>
 class HandlerWait final : public ParkedWait {
  public:
@@ -70,16 +93,23 @@ class HandlerWait final : public ParkedWait {
         executor_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
 
   void complete(std::error_code error) override {
-    asio::post(executor_, [handler = std::move(handler_), error]() mutable {
-      // Our cancellation handler must not outlive the wait; the slot belongs to the waiter's executor, which
-      // is where this runs.
-      auto slot = asio::get_associated_cancellation_slot(handler);
-      if (slot.is_connected()) slot.clear();
-      std::move(handler)(error);
-    });
+    asio::post(executor_, [handler = std::move(handler_), error]() mutable { finish(std::move(handler), error); });
+  }
+
+  void complete_here(std::error_code error) override {
+    if (!runs_in_this_thread(asio::get_associated_executor(handler_))) return complete(error);
+    finish(std::move(handler_), error);
   }
 
  private:
+  static void finish(Handler handler, std::error_code error) {
+    // Our cancellation handler must not outlive the wait; the slot belongs to the waiter's executor, which is
+    // where this runs.
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    std::move(handler)(error);
+  }
+
   Handler handler_;
   std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
                                      asio::execution::outstanding_work.tracked))>

@@ -154,8 +154,12 @@ class NodeDriver {
   bool expired(Instant now) const { return deadline_ && now >= *deadline_; }
   // Runs the handler of what was taken; the step's frames are then written by the caller.
   NodeStep step_for(const Taken& taken, Instant now);
-  // Writes the frames of the step's Send actions in order, waiting for room; false when the deadline passed.
+  // Queues the frames of the step's Send actions in order, waiting for room; false when the deadline passed.
+  // The link's writer is woken when the loop next waits or ends (wake_writer), so it takes the frames of every
+  // step taken meanwhile in one write, and, on this thread, writes them within that call.
   asio::awaitable<bool> write_frames(std::vector<gateway::Action>& actions);
+  void wake_writer() { link_.outbound.wake_receiver(); }
+  asio::awaitable<NodeEnd> run_steps();
   asio::awaitable<void> wait(Instant until);
 
   // The engine draws from it for its whole life, so it is built first.
