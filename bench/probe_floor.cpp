@@ -39,6 +39,8 @@ struct Keys {
   std::array<std::uint8_t, 32> secret{};
   nimbor::crypto::X25519PublicKey peer_public{};
   nimbor::crypto::Ed25519SigningKey signing;
+  // What the announce signs, so the client's check is one that holds.
+  std::array<std::uint8_t, 32> announced{};
 };
 
 void set_no_delay(int fd) {
@@ -66,7 +68,7 @@ bool read_exactly(int fd, std::uint8_t* into, std::size_t size) {
     // The connection waits for the next tick, and the peer idles until then, as with the test peer.
     const auto ticks = (Clock::now() - started) / kAnnounceInterval + 1;
     std::this_thread::sleep_until(started + ticks * kAnnounceInterval);
-    const auto announce = keys.signing.sign(nimbor::ByteView(buffer.data(), 32));
+    const auto announce = keys.signing.sign(keys.announced);
     std::copy(announce.begin(), announce.end(), buffer.begin());
     if (::send(connection, buffer.data(), kAnnounceSize, 0) > 0 &&
         read_exactly(connection, buffer.data(), kPayloadPacketSize)) {
@@ -91,10 +93,9 @@ double one_round(const sockaddr_in& address, const Keys& keys) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       set_no_delay(fd);
-      if (read_exactly(fd, buffer.data(), kAnnounceSize)) {
-        const auto signature = std::span<const std::uint8_t, 64>(buffer.data(), 64);
-        benchmark::DoNotOptimize(
-            nimbor::crypto::ed25519_verify(keys.signing.public_key(), nimbor::ByteView(buffer.data(), 32), signature));
+      const auto signature = std::span<const std::uint8_t, 64>(buffer.data(), 64);
+      if (read_exactly(fd, buffer.data(), kAnnounceSize) &&
+          nimbor::crypto::ed25519_verify(keys.signing.public_key(), keys.announced, signature)) {
         const auto start = Clock::now();
         const auto shared = nimbor::crypto::x25519_shared_secret(keys.secret, keys.peer_public);
         std::copy(shared.view().begin(), shared.view().end(), buffer.begin());

@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <utility>
 
+#include "nimbor/iface/detail/wait_list.hpp"
+
 namespace nimbor::iface {
 namespace {
 
@@ -16,23 +18,6 @@ constexpr Duration kLongestWait = 24h;
 // How far the armed timer may be from a new wait's end and still serve it. Waits on the system's clock for the
 // same instant differ only by the moment each was computed; a hand-moved test clock moves them further.
 constexpr Duration kSameExpiry = 100us;
-
-// The suspended wait's completion, kept until a notify or the timer resumes it.
-class Waiter {
- public:
-  virtual ~Waiter() = default;
-  virtual void resume() = 0;
-};
-
-template <class Handler>
-class HandlerWaiter final : public Waiter {
- public:
-  explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
-  void resume() override { std::move(handler_)(); }
-
- private:
-  Handler handler_;
-};
 
 }  // namespace
 
@@ -46,7 +31,8 @@ struct LoopWakeup::State {
   // Tells the timer's current wait from one it replaced, whose completion may still be queued.
   std::uint64_t generation = 0;
   bool notified = false;
-  std::unique_ptr<Waiter> waiter;
+  // The suspended wait's completion, kept until a notify or the timer resumes it.
+  std::unique_ptr<detail::ParkedWait> waiter;
 
   // Resumes the suspended wait on this call stack: the caller is a completion already running on the loop, so
   // the loop goes on without another turn of the event queue.
@@ -54,7 +40,7 @@ struct LoopWakeup::State {
     auto waiting = std::move(waiter);
     if (!waiting) return;
     notified = false;
-    waiting->resume();
+    waiting->complete_here({});
   }
 };
 
@@ -107,8 +93,10 @@ asio::awaitable<void> LoopWakeup::wait(Instant until, const Clock& clock) {
           held->resume();
         });
   }
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&state](auto handler) { state.waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)); },
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [&state](auto handler) {
+        state.waiter = std::make_unique<detail::HandlerWait<decltype(handler)>>(std::move(handler));
+      },
       asio::use_awaitable);
 }
 

@@ -127,16 +127,15 @@ class BroadcastSender {
   // Hands `item` to every current subscription, or drops it when there is none. Returns the sequence of the
   // next item to be sent.
   std::uint64_t send(Frame item) {
-    std::vector<std::unique_ptr<detail::ParkedWait>> woken;
-    const std::uint64_t head = put(std::move(item), &woken);
-    detail::wake_all(std::move(woken));
-    return head;
+    auto put_in = put(std::move(item), true);
+    detail::wake_all(std::move(put_in.woken));
+    return put_in.head;
   }
 
   // As send, but no subscription is woken until wake_subscribers(), which the caller makes before it waits or
   // finishes: a waiting subscription then takes at once what several sends put, and one waiting on the caller's
   // own event-loop thread runs within that call.
-  std::uint64_t send_unwoken(Frame item) { return put(std::move(item), nullptr); }
+  std::uint64_t send_unwoken(Frame item) { return put(std::move(item), false).head; }
 
   void wake_subscribers() {
     std::vector<std::unique_ptr<detail::ParkedWait>> woken;
@@ -156,10 +155,15 @@ class BroadcastSender {
   }
 
  private:
-  // Puts `item` in the ring; takes the subscriptions' waits into `woken` when given, for the caller to wake
-  // outside the lock.
-  std::uint64_t put(Frame item, std::vector<std::unique_ptr<detail::ParkedWait>>* woken) {
+  struct Put {
+    std::uint64_t head;
+    std::vector<std::unique_ptr<detail::ParkedWait>> woken;
+  };
+  // Puts `item` in the ring. The subscriptions' waits, when taken, are for the caller to wake outside the lock;
+  // when left, the put is marked for wake_subscribers.
+  Put put(Frame item, bool take_waits) {
     Frame overwritten;  // released outside the lock
+    Put put_in{0, {}};
     std::lock_guard lock(state_->mutex);
     if (state_->subscriptions > 0) {
       auto& slot = state_->ring[state_->head % state_->ring.size()];
@@ -167,13 +171,14 @@ class BroadcastSender {
       slot.seq = state_->head;
       slot.unread = state_->subscriptions;
       ++state_->head;
-      if (!woken) {
+      if (!take_waits) {
         state_->unwoken = true;
       } else if (!state_->waits.empty()) {
-        *woken = state_->waits.take_all();
+        put_in.woken = state_->waits.take_all();
       }
     }
-    return state_->head;
+    put_in.head = state_->head;
+    return put_in;
   }
 
   std::shared_ptr<State> state_;
