@@ -1,6 +1,7 @@
 #include "nimbor/crypto/x25519.hpp"
 
 #include "sodium.hpp"
+#include "x25519_backends.hpp"
 
 namespace nimbor::crypto {
 
@@ -12,15 +13,34 @@ X25519PublicKey x25519_public_key(std::span<const std::uint8_t, 32> secret) {
   return key;
 }
 
+const std::vector<X25519Backend>& x25519_backends() {
+  static const std::vector<X25519Backend> backends = [] {
+    std::vector<X25519Backend> found;
+    if (x25519_vector_lanes_supported()) found.push_back(X25519Backend::VectorLanes);
+    found.push_back(X25519Backend::Sodium);
+    return found;
+  }();
+  return backends;
+}
+
 SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
-                                     std::span<const std::uint8_t, 32> peer_public) {
-  ensure_sodium();
+                                     std::span<const std::uint8_t, 32> peer_public, X25519Backend backend) {
   SecretBytes<32> shared;
+  if (backend == X25519Backend::VectorLanes) {
+    x25519_vector_lanes(secret, peer_public, shared.mutable_view());
+    return shared;
+  }
+  ensure_sodium();
   if (crypto_scalarmult(shared.mutable_view().data(), secret.data(), peer_public.data()) != 0) {
     // libsodium refuses small-order peer keys; the function itself yields zeros there.
     wipe(shared.mutable_view());
   }
   return shared;
+}
+
+SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
+                                     std::span<const std::uint8_t, 32> peer_public) {
+  return x25519_shared_secret(secret, peer_public, x25519_backends().front());
 }
 
 }  // namespace nimbor::crypto

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "hex.hpp"
+#include "nimbor/crypto/random.hpp"
+#include "x25519_backends.hpp"
 
 namespace nimbor::crypto {
 using test::from_hex;
@@ -19,19 +22,34 @@ std::array<std::uint8_t, 32> key32(std::string_view text) {
   return out;
 }
 
+std::string backend_name(X25519Backend backend) {
+  return backend == X25519Backend::VectorLanes ? "VectorLanes" : "Sodium";
+}
+
+// Every backend this CPU runs, so the ladder written here and libsodium's are held to the same results.
+class EveryX25519Backend : public testing::TestWithParam<X25519Backend> {
+ protected:
+  SecretBytes<32> shared(std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 32> peer) const {
+    return x25519_shared_secret(secret, peer, GetParam());
+  }
+};
+
 }  // namespace
 
-TEST(X25519, PublishedFunctionVectorWithAnUnclampedScalar) {
-  const auto shared = x25519_shared_secret(key32("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
-                                           key32("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
+INSTANTIATE_TEST_SUITE_P(X25519, EveryX25519Backend, testing::ValuesIn(x25519_backends()),
+                         [](const testing::TestParamInfo<X25519Backend>& p) { return backend_name(p.param); });
+
+TEST_P(EveryX25519Backend, PublishedFunctionVectorWithAnUnclampedScalar) {
+  const auto shared = this->shared(key32("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+                                   key32("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
   EXPECT_EQ(hex(shared.view()), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
 }
 
-TEST(X25519, PublishedIterations) {
+TEST_P(EveryX25519Backend, PublishedIterations) {
   auto k = key32("0900000000000000000000000000000000000000000000000000000000000000");
   auto u = k;
   for (int i = 1; i <= 1000; ++i) {
-    const auto next = x25519_shared_secret(k, u);
+    const auto next = shared(k, u);
     u = k;
     std::copy(next.view().begin(), next.view().end(), k.begin());
     if (i == 1) {
@@ -41,22 +59,49 @@ TEST(X25519, PublishedIterations) {
   EXPECT_EQ(hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
 
-TEST(X25519, PublishedKeyAgreement) {
+TEST_P(EveryX25519Backend, PublishedKeyAgreement) {
   const auto alice = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const auto bob = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   EXPECT_EQ(hex(x25519_public_key(alice)), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
   EXPECT_EQ(hex(x25519_public_key(bob)), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
   const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-  EXPECT_EQ(hex(x25519_shared_secret(alice, x25519_public_key(bob)).view()), shared);
-  EXPECT_EQ(hex(x25519_shared_secret(bob, x25519_public_key(alice)).view()), shared);
+  EXPECT_EQ(hex(this->shared(alice, x25519_public_key(bob)).view()), shared);
+  EXPECT_EQ(hex(this->shared(bob, x25519_public_key(alice)).view()), shared);
 }
 
-TEST(X25519, SmallOrderPeerKeysGiveTheAllZeroSecret) {
+// Points of small order, some written at or above the prime or with the ignored top bit set.
+TEST_P(EveryX25519Backend, SmallOrderPeerKeysGiveTheAllZeroSecret) {
   const auto secret = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   for (const char* peer : {"0000000000000000000000000000000000000000000000000000000000000000",
                            "0100000000000000000000000000000000000000000000000000000000000000",
-                           "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"}) {
-    EXPECT_EQ(hex(x25519_shared_secret(secret, key32(peer)).view()), std::string(64, '0')) << peer;
+                           "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                           "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                           "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                           "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                           "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                           "0100000000000000000000000000000000000000000000000000000000000080"}) {
+    EXPECT_EQ(hex(shared(secret, key32(peer)).view()), std::string(64, '0')) << peer;
+  }
+}
+
+// Random keys, and peer keys the function must take modulo the prime or without their top bit, against
+// libsodium's ladder.
+TEST(X25519, VectorLanesAgreeWithLibsodium) {
+  if (!x25519_vector_lanes_supported()) GTEST_SKIP() << "this CPU has no 52-bit multiply-add in vector lanes";
+  OsRandom random;
+  for (int i = 0; i < 3000; ++i) {
+    std::array<std::uint8_t, 32> secret{}, peer{};
+    random.fill(secret);
+    random.fill(peer);
+    if (i % 3 == 1) {  // from p up to 2^255 - 1: the last byte 0x7f, all between 0xff, the first from 0xed
+      std::fill(peer.begin() + 1, peer.end(), 0xff);
+      peer[31] = 0x7f;
+      peer[0] = static_cast<std::uint8_t>(0xed + i % 19);
+    }
+    if (i % 3 == 2) peer[31] |= 0x80;
+    const auto want = x25519_shared_secret(secret, peer, X25519Backend::Sodium);
+    const auto got = x25519_shared_secret(secret, peer, X25519Backend::VectorLanes);
+    ASSERT_EQ(hex(got.view()), hex(want.view())) << hex(secret) << " " << hex(peer);
   }
 }
 
