@@ -1,5 +1,6 @@
 #include "nimbor/crypto/x25519.hpp"
 
+#include "field25519_lanes.hpp"
 #include "sodium.hpp"
 #include "x25519_backends.hpp"
 
@@ -16,7 +17,7 @@ X25519PublicKey x25519_public_key(std::span<const std::uint8_t, 32> secret) {
 const std::vector<X25519Backend>& x25519_backends() {
   static const std::vector<X25519Backend> backends = [] {
     std::vector<X25519Backend> found;
-    if (x25519_vector_lanes_supported()) found.push_back(X25519Backend::VectorLanes);
+    if (vector_lanes_supported()) found.push_back(X25519Backend::VectorLanes);
     found.push_back(X25519Backend::Sodium);
     return found;
   }();

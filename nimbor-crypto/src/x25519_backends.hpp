@@ -19,8 +19,7 @@ SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
                                      std::span<const std::uint8_t, 32> peer_public, X25519Backend backend);
 
 // The function as defined, scalar clamped inside, the peer key's top bit ignored and a key at or above the field's
-// prime taken modulo it. Only for a CPU where `x25519_vector_lanes_supported` holds.
-bool x25519_vector_lanes_supported();
+// prime taken modulo it. Only for a CPU where `vector_lanes_supported` holds.
 void x25519_vector_lanes(std::span<const std::uint8_t, 32> scalar, std::span<const std::uint8_t, 32> point,
                          std::span<std::uint8_t, 32> out);
 

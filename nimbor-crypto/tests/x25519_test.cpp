@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "field25519_lanes.hpp"
 #include "hex.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "x25519_backends.hpp"
@@ -87,7 +88,7 @@ TEST_P(EveryX25519Backend, SmallOrderPeerKeysGiveTheAllZeroSecret) {
 // Random keys, and peer keys the function must take modulo the prime or without their top bit, against
 // libsodium's ladder.
 TEST(X25519, VectorLanesAgreeWithLibsodium) {
-  if (!x25519_vector_lanes_supported()) GTEST_SKIP() << "this CPU has no 52-bit multiply-add in vector lanes";
+  if (!vector_lanes_supported()) GTEST_SKIP() << "this CPU has no 52-bit multiply-add in vector lanes";
   OsRandom random;
   for (int i = 0; i < 3000; ++i) {
     std::array<std::uint8_t, 32> secret{}, peer{};
