@@ -1,7 +1,6 @@
 #include "nimbor/crypto/ed25519.hpp"
 
 #include "ed25519_backends.hpp"
-#include "field25519_lanes.hpp"
 #include "sodium.hpp"
 
 namespace nimbor::crypto {
@@ -47,19 +46,9 @@ Ed25519Signature sign_in_lanes(std::span<const std::uint8_t, 64> secret, ByteVie
 
 }  // namespace
 
-const std::vector<Ed25519Backend>& ed25519_backends() {
-  static const std::vector<Ed25519Backend> backends = [] {
-    std::vector<Ed25519Backend> found;
-    if (vector_lanes_supported()) found.push_back(Ed25519Backend::VectorLanes);
-    found.push_back(Ed25519Backend::Sodium);
-    return found;
-  }();
-  return backends;
-}
-
-Ed25519Signature ed25519_sign(std::span<const std::uint8_t, 64> secret, ByteView message, Ed25519Backend backend) {
+Ed25519Signature ed25519_sign(std::span<const std::uint8_t, 64> secret, ByteView message, CurveBackend backend) {
   ensure_sodium();
-  if (backend == Ed25519Backend::VectorLanes) return sign_in_lanes(secret, message);
+  if (backend == CurveBackend::VectorLanes) return sign_in_lanes(secret, message);
   Ed25519Signature signature{};
   if (crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data()) != 0) {
     fatal("signature operation failed");
@@ -82,7 +71,7 @@ Ed25519SigningKey Ed25519SigningKey::generate(RandomSource& random) {
 }
 
 Ed25519Signature Ed25519SigningKey::sign(ByteView message) const {
-  return ed25519_sign(secret_.view(), message, ed25519_backends().front());
+  return ed25519_sign(secret_.view(), message, curve_backends().front());
 }
 
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, ByteView message,

@@ -5,20 +5,15 @@
 // libsodium's.
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "field25519_lanes.hpp"
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/ed25519.hpp"
 
 namespace nimbor::crypto {
 
-enum class Ed25519Backend { VectorLanes, Sodium };
-
-// The backends this CPU can run, the fastest first.
-const std::vector<Ed25519Backend>& ed25519_backends();
-
 // `secret` is the seed, then the public key.
-Ed25519Signature ed25519_sign(std::span<const std::uint8_t, 64> secret, ByteView message, Ed25519Backend backend);
+Ed25519Signature ed25519_sign(std::span<const std::uint8_t, 64> secret, ByteView message, CurveBackend backend);
 
 // The encoded point `scalar` times the base point, for a scalar below the group order. Only for a CPU where
 // `vector_lanes_supported` holds.

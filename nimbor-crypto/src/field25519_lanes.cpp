@@ -12,4 +12,14 @@ bool vector_lanes_supported() {
 #endif
 }
 
+const std::vector<CurveBackend>& curve_backends() {
+  static const std::vector<CurveBackend> backends = [] {
+    std::vector<CurveBackend> found;
+    if (vector_lanes_supported()) found.push_back(CurveBackend::VectorLanes);
+    found.push_back(CurveBackend::Sodium);
+    return found;
+  }();
+  return backends;
+}
+
 }  // namespace nimbor::crypto

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "nimbor/crypto/secret.hpp"
 
@@ -20,6 +21,12 @@ namespace nimbor::crypto {
 
 // Whether this CPU has the instructions; nothing below may run where it does not.
 bool vector_lanes_supported();
+
+// Where X25519 and Ed25519 signing take their curve arithmetic: here, in vector lanes, or from libsodium.
+enum class CurveBackend { VectorLanes, Sodium };
+
+// The backends this CPU can run, the fastest first.
+const std::vector<CurveBackend>& curve_backends();
 
 #if NIMBOR_FIELD_LANES
 namespace lanes {

@@ -1,6 +1,5 @@
 #include "nimbor/crypto/x25519.hpp"
 
-#include "field25519_lanes.hpp"
 #include "sodium.hpp"
 #include "x25519_backends.hpp"
 
@@ -14,20 +13,10 @@ X25519PublicKey x25519_public_key(std::span<const std::uint8_t, 32> secret) {
   return key;
 }
 
-const std::vector<X25519Backend>& x25519_backends() {
-  static const std::vector<X25519Backend> backends = [] {
-    std::vector<X25519Backend> found;
-    if (vector_lanes_supported()) found.push_back(X25519Backend::VectorLanes);
-    found.push_back(X25519Backend::Sodium);
-    return found;
-  }();
-  return backends;
-}
-
 SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
-                                     std::span<const std::uint8_t, 32> peer_public, X25519Backend backend) {
+                                     std::span<const std::uint8_t, 32> peer_public, CurveBackend backend) {
   SecretBytes<32> shared;
-  if (backend == X25519Backend::VectorLanes) {
+  if (backend == CurveBackend::VectorLanes) {
     x25519_vector_lanes(secret, peer_public, shared.mutable_view());
     return shared;
   }
@@ -41,7 +30,7 @@ SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
 
 SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
                                      std::span<const std::uint8_t, 32> peer_public) {
-  return x25519_shared_secret(secret, peer_public, x25519_backends().front());
+  return x25519_shared_secret(secret, peer_public, curve_backends().front());
 }
 
 }  // namespace nimbor::crypto

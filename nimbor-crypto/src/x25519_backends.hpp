@@ -1,22 +1,17 @@
 #pragma once
 // The two ways to an X25519 shared secret. Where the CPU multiplies 52-bit limbs in vector lanes (AVX-512 IFMA),
-// the ladder runs here with the four products of each of its rounds side by side: measured 21 us against
-// libsodium's 36 us on this machine's CPU, and a probe waits for two of them. Elsewhere it is libsodium's.
+// the ladder runs here with the four products of each of its rounds side by side: measured side by side, 24 us
+// against libsodium's 39 us, and a probe waits for two of them. Elsewhere it is libsodium's.
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "field25519_lanes.hpp"
 #include "nimbor/crypto/secret.hpp"
 
 namespace nimbor::crypto {
 
-enum class X25519Backend { VectorLanes, Sodium };
-
-// The backends this CPU can run, the fastest first.
-const std::vector<X25519Backend>& x25519_backends();
-
 SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
-                                     std::span<const std::uint8_t, 32> peer_public, X25519Backend backend);
+                                     std::span<const std::uint8_t, 32> peer_public, CurveBackend backend);
 
 // The function as defined, scalar clamped inside, the peer key's top bit ignored and a key at or above the field's
 // prime taken modulo it. Only for a CPU where `vector_lanes_supported` holds.

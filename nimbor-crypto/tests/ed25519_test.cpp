@@ -164,8 +164,8 @@ TEST(Ed25519, SignaturesInLanesAreLibsodiumsBytes) {
     std::copy(key.public_key().begin(), key.public_key().end(), secret.begin() + 32);
     message.resize(static_cast<std::size_t>(i % 97));
     random.fill(message);
-    const auto want = ed25519_sign(secret, message, Ed25519Backend::Sodium);
-    ASSERT_EQ(hex(ed25519_sign(secret, message, Ed25519Backend::VectorLanes)), hex(want)) << hex(key.seed());
+    const auto want = ed25519_sign(secret, message, CurveBackend::Sodium);
+    ASSERT_EQ(hex(ed25519_sign(secret, message, CurveBackend::VectorLanes)), hex(want)) << hex(key.seed());
   }
 }
 

@@ -23,12 +23,12 @@ std::array<std::uint8_t, 32> key32(std::string_view text) {
   return out;
 }
 
-std::string backend_name(X25519Backend backend) {
-  return backend == X25519Backend::VectorLanes ? "VectorLanes" : "Sodium";
+std::string backend_name(CurveBackend backend) {
+  return backend == CurveBackend::VectorLanes ? "VectorLanes" : "Sodium";
 }
 
 // Every backend this CPU runs, so the ladder written here and libsodium's are held to the same results.
-class EveryX25519Backend : public testing::TestWithParam<X25519Backend> {
+class EveryCurveBackend : public testing::TestWithParam<CurveBackend> {
  protected:
   SecretBytes<32> shared(std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 32> peer) const {
     return x25519_shared_secret(secret, peer, GetParam());
@@ -37,16 +37,16 @@ class EveryX25519Backend : public testing::TestWithParam<X25519Backend> {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(X25519, EveryX25519Backend, testing::ValuesIn(x25519_backends()),
-                         [](const testing::TestParamInfo<X25519Backend>& p) { return backend_name(p.param); });
+INSTANTIATE_TEST_SUITE_P(X25519, EveryCurveBackend, testing::ValuesIn(curve_backends()),
+                         [](const testing::TestParamInfo<CurveBackend>& p) { return backend_name(p.param); });
 
-TEST_P(EveryX25519Backend, PublishedFunctionVectorWithAnUnclampedScalar) {
+TEST_P(EveryCurveBackend, PublishedFunctionVectorWithAnUnclampedScalar) {
   const auto shared = this->shared(key32("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
                                    key32("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
   EXPECT_EQ(hex(shared.view()), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
 }
 
-TEST_P(EveryX25519Backend, PublishedIterations) {
+TEST_P(EveryCurveBackend, PublishedIterations) {
   auto k = key32("0900000000000000000000000000000000000000000000000000000000000000");
   auto u = k;
   for (int i = 1; i <= 1000; ++i) {
@@ -60,7 +60,7 @@ TEST_P(EveryX25519Backend, PublishedIterations) {
   EXPECT_EQ(hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
 
-TEST_P(EveryX25519Backend, PublishedKeyAgreement) {
+TEST_P(EveryCurveBackend, PublishedKeyAgreement) {
   const auto alice = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const auto bob = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   EXPECT_EQ(hex(x25519_public_key(alice)), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
@@ -71,7 +71,7 @@ TEST_P(EveryX25519Backend, PublishedKeyAgreement) {
 }
 
 // Points of small order, some written at or above the prime or with the ignored top bit set.
-TEST_P(EveryX25519Backend, SmallOrderPeerKeysGiveTheAllZeroSecret) {
+TEST_P(EveryCurveBackend, SmallOrderPeerKeysGiveTheAllZeroSecret) {
   const auto secret = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   for (const char* peer : {"0000000000000000000000000000000000000000000000000000000000000000",
                            "0100000000000000000000000000000000000000000000000000000000000000",
@@ -100,8 +100,8 @@ TEST(X25519, VectorLanesAgreeWithLibsodium) {
       peer[0] = static_cast<std::uint8_t>(0xed + i % 19);
     }
     if (i % 3 == 2) peer[31] |= 0x80;
-    const auto want = x25519_shared_secret(secret, peer, X25519Backend::Sodium);
-    const auto got = x25519_shared_secret(secret, peer, X25519Backend::VectorLanes);
+    const auto want = x25519_shared_secret(secret, peer, CurveBackend::Sodium);
+    const auto got = x25519_shared_secret(secret, peer, CurveBackend::VectorLanes);
     ASSERT_EQ(hex(got.view()), hex(want.view())) << hex(secret) << " " << hex(peer);
   }
 }
