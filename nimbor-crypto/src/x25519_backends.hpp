@@ -7,11 +7,13 @@
 
 #include "field25519_lanes.hpp"
 #include "nimbor/crypto/secret.hpp"
+#include "nimbor/crypto/x25519.hpp"
 
 namespace nimbor::crypto {
 
 SecretBytes<32> x25519_shared_secret(std::span<const std::uint8_t, 32> secret,
                                      std::span<const std::uint8_t, 32> peer_public, CurveBackend backend);
+X25519PublicKey x25519_public_key(std::span<const std::uint8_t, 32> secret, CurveBackend backend);
 
 // The function as defined, scalar clamped inside, the peer key's top bit ignored and a key at or above the field's
 // prime taken modulo it. Only for a CPU where `vector_lanes_supported` holds.

@@ -63,8 +63,10 @@ TEST_P(EveryCurveBackend, PublishedIterations) {
 TEST_P(EveryCurveBackend, PublishedKeyAgreement) {
   const auto alice = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const auto bob = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-  EXPECT_EQ(hex(x25519_public_key(alice)), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(hex(x25519_public_key(bob)), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  EXPECT_EQ(hex(x25519_public_key(alice, GetParam())),
+            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex(x25519_public_key(bob, GetParam())),
+            "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
   const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
   EXPECT_EQ(hex(this->shared(alice, x25519_public_key(bob)).view()), shared);
   EXPECT_EQ(hex(this->shared(bob, x25519_public_key(alice)).view()), shared);
@@ -86,7 +88,7 @@ TEST_P(EveryCurveBackend, SmallOrderPeerKeysGiveTheAllZeroSecret) {
 }
 
 // Random keys, and peer keys the function must take modulo the prime or without their top bit, against
-// libsodium's ladder.
+// libsodium's ladder; and the public keys of the same secrets.
 TEST(X25519, VectorLanesAgreeWithLibsodium) {
   if (!vector_lanes_supported()) GTEST_SKIP() << "this CPU has no 52-bit multiply-add in vector lanes";
   OsRandom random;
@@ -103,6 +105,9 @@ TEST(X25519, VectorLanesAgreeWithLibsodium) {
     const auto want = x25519_shared_secret(secret, peer, CurveBackend::Sodium);
     const auto got = x25519_shared_secret(secret, peer, CurveBackend::VectorLanes);
     ASSERT_EQ(hex(got.view()), hex(want.view())) << hex(secret) << " " << hex(peer);
+    ASSERT_EQ(hex(x25519_public_key(secret, CurveBackend::VectorLanes)),
+              hex(x25519_public_key(secret, CurveBackend::Sodium)))
+        << hex(secret);
   }
 }
 
