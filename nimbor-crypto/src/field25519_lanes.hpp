@@ -40,16 +40,8 @@ struct Fe {
   u64 limb[5];
 };
 
-inline Fe fe_mul(const Fe& a, const Fe& b) {
-  const u64 b1 = b.limb[1] * 19, b2 = b.limb[2] * 19, b3 = b.limb[3] * 19, b4 = b.limb[4] * 19;
-  const auto m = [](u64 x, u64 y) { return static_cast<u128>(x) * y; };
-  const u64* x = a.limb;
-  const u64* y = b.limb;
-  u128 r0 = m(x[0], y[0]) + m(x[1], b4) + m(x[2], b3) + m(x[3], b2) + m(x[4], b1);
-  u128 r1 = m(x[0], y[1]) + m(x[1], y[0]) + m(x[2], b4) + m(x[3], b3) + m(x[4], b2);
-  u128 r2 = m(x[0], y[2]) + m(x[1], y[1]) + m(x[2], y[0]) + m(x[3], b4) + m(x[4], b3);
-  u128 r3 = m(x[0], y[3]) + m(x[1], y[2]) + m(x[2], y[1]) + m(x[3], y[0]) + m(x[4], b4);
-  u128 r4 = m(x[0], y[4]) + m(x[1], y[3]) + m(x[2], y[2]) + m(x[3], y[1]) + m(x[4], y[0]);
+// Five 128-bit columns, each below 2^112, to limbs below 2^52.
+inline Fe fe_carry(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   Fe h;
   r1 += static_cast<u64>(r0 >> 51);
   h.limb[0] = static_cast<u64>(r0) & kMask51;
@@ -59,7 +51,7 @@ inline Fe fe_mul(const Fe& a, const Fe& b) {
   h.limb[2] = static_cast<u64>(r2) & kMask51;
   r4 += static_cast<u64>(r3 >> 51);
   h.limb[3] = static_cast<u64>(r3) & kMask51;
-  // Below 2^60 for limbs below 2^52, so times 19 still fits.
+  // Below 2^61, so times 19 still fits.
   const u64 top = static_cast<u64>(r4 >> 51);
   h.limb[4] = static_cast<u64>(r4) & kMask51;
   h.limb[0] += top * 19;
@@ -68,17 +60,43 @@ inline Fe fe_mul(const Fe& a, const Fe& b) {
   return h;
 }
 
+inline u128 wide(u64 x, u64 y) {
+  return static_cast<u128>(x) * y;
+}
+
+inline Fe fe_mul(const Fe& a, const Fe& b) {
+  const u64 b1 = b.limb[1] * 19, b2 = b.limb[2] * 19, b3 = b.limb[3] * 19, b4 = b.limb[4] * 19;
+  const u64* x = a.limb;
+  const u64* y = b.limb;
+  return fe_carry(wide(x[0], y[0]) + wide(x[1], b4) + wide(x[2], b3) + wide(x[3], b2) + wide(x[4], b1),
+                  wide(x[0], y[1]) + wide(x[1], y[0]) + wide(x[2], b4) + wide(x[3], b3) + wide(x[4], b2),
+                  wide(x[0], y[2]) + wide(x[1], y[1]) + wide(x[2], y[0]) + wide(x[3], b4) + wide(x[4], b3),
+                  wide(x[0], y[3]) + wide(x[1], y[2]) + wide(x[2], y[1]) + wide(x[3], y[0]) + wide(x[4], b4),
+                  wide(x[0], y[4]) + wide(x[1], y[3]) + wide(x[2], y[2]) + wide(x[3], y[1]) + wide(x[4], y[0]));
+}
+
+// The square in 15 products instead of 25: the inversion is almost all squares.
+inline Fe fe_square(const Fe& a) {
+  const u64* x = a.limb;
+  const u64 x0_2 = 2 * x[0], x1_2 = 2 * x[1], x3_19 = 19 * x[3], x3_38 = 38 * x[3], x4_19 = 19 * x[4],
+            x4_38 = 38 * x[4];
+  return fe_carry(
+      wide(x[0], x[0]) + wide(x4_38, x[1]) + wide(x3_38, x[2]),
+      wide(x0_2, x[1]) + wide(x4_38, x[2]) + wide(x3_19, x[3]), wide(x0_2, x[2]) + wide(x[1], x[1]) + wide(x4_38, x[3]),
+      wide(x0_2, x[3]) + wide(x1_2, x[2]) + wide(x4_19, x[4]), wide(x0_2, x[4]) + wide(x1_2, x[3]) + wide(x[2], x[2]));
+}
+
 inline Fe fe_square_times(Fe a, int times) {
-  for (int i = 0; i < times; ++i) a = fe_mul(a, a);
+  for (int i = 0; i < times; ++i) a = fe_square(a);
   return a;
 }
 
 // z^(p-2), the inverse: the usual chain of 254 squarings and 11 products.
 inline Fe fe_invert(const Fe& z) {
-  const Fe z2 = fe_mul(z, z);
+  const Fe z2 = fe_square(z);
   const Fe z9 = fe_mul(fe_square_times(z2, 2), z);
   const Fe z11 = fe_mul(z9, z2);
-  const Fe z2_5_0 = fe_mul(fe_mul(z11, z11), z9);
+  const Fe z2_5_0 = fe_mul(fe_square(z11), z9);
   const Fe z2_10_0 = fe_mul(fe_square_times(z2_5_0, 5), z2_5_0);
   const Fe z2_20_0 = fe_mul(fe_square_times(z2_10_0, 10), z2_10_0);
   const Fe z2_40_0 = fe_mul(fe_square_times(z2_20_0, 20), z2_20_0);
