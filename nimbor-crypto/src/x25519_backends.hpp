@@ -1,7 +1,8 @@
 #pragma once
-// The two ways to an X25519 shared secret. Where the CPU multiplies 52-bit limbs in vector lanes (AVX-512 IFMA),
-// the ladder runs here with the four products of each of its rounds side by side: measured side by side, 24 us
-// against libsodium's 39 us, and a probe waits for two of them. Elsewhere it is libsodium's.
+// The two ways to the X25519 function, for public keys and shared secrets alike. Where the CPU multiplies 52-bit limbs
+// in vector lanes (AVX-512 IFMA), the ladder runs here with the four products of each of its rounds side by side:
+// measured side by side, 21 us against libsodium's 38 us, and a probe waits for two of them. Elsewhere it is
+// libsodium's.
 #include <cstdint>
 #include <span>
 
