@@ -97,7 +97,7 @@ NIMBOR_LANES_TARGET inline Cached row_multiple(const std::array<Cached, 8>& row,
   const u64 size = static_cast<u64>(digit) - ((u64{0} - negative) & (static_cast<u64>(digit) << 1));
   Cached q = lanes_of(kOne, kOne, kZero, kTwo);  // the neutral point
   for (u64 k = 0; k < row.size(); ++k) {
-    const u64 equal = (((size & 0xff) ^ (k + 1)) - 1) >> 63;
+    const u64 equal = ((size ^ (k + 1)) - 1) >> 63;
     q = choose(q, row[k], equal);
   }
   // -P kept for adding is (Y + X, Y - X, -2dT, 2Z).

@@ -3,7 +3,7 @@
 // 52-bit multiply-add (AVX-512 IFMA); and the same limbs one element at a time for the long chains that have
 // nothing side by side (the inversion). The multiply-add takes limbs below 2^52, so the 51-bit radix leaves one bit
 // of room: one carry pass after each product or sum is enough, and the high half of a product, split at bit 52,
-// counts twice in the next column. Nothing here branches on or indexes by a value.
+// counts twice in the next column. Nothing here branches on or indexes by a secret.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -40,7 +40,8 @@ struct Fe {
   u64 limb[5];
 };
 
-// Five 128-bit columns, each below 2^112, to limbs below 2^52.
+// Five 128-bit columns of products of limbs below 2^52 to limbs below 2^52. The first four columns hold wrapped
+// products times 19 and stay below 2^111; the last holds none and stays below 2^107.
 inline Fe fe_carry(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   Fe h;
   r1 += static_cast<u64>(r0 >> 51);
@@ -51,7 +52,7 @@ inline Fe fe_carry(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   h.limb[2] = static_cast<u64>(r2) & kMask51;
   r4 += static_cast<u64>(r3 >> 51);
   h.limb[3] = static_cast<u64>(r3) & kMask51;
-  // Below 2^61, so times 19 still fits.
+  // Below 2^56, so times 19 fits with room to spare.
   const u64 top = static_cast<u64>(r4 >> 51);
   h.limb[4] = static_cast<u64>(r4) & kMask51;
   h.limb[0] += top * 19;
