@@ -51,7 +51,8 @@ TEST(Broadcast, UnwokenSendsReachAParkedSubscriptionAtTheWakeWithinTheCall) {
     EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 2}));
     sender.wake_subscribers();
     EXPECT_EQ(wakeups, 1);
-    sender.send(Frame(Bytes{3}));
+    sender.send_unwoken(Frame(Bytes{3}));
+    sender.wake_subscribers();
   });
   io.run();
   EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 2, 3}));

@@ -124,18 +124,23 @@ class BroadcastSender {
     detail::wake_all(std::move(woken));
   }
 
-  // Hands `item` to every current subscription, or drops it when there is none. Returns the sequence of the
-  // next item to be sent.
-  std::uint64_t send(Frame item) {
-    auto put_in = put(std::move(item), true);
-    detail::wake_all(std::move(put_in.woken));
-    return put_in.head;
+  // Hands `item` to every current subscription, or drops it when there is none, and returns the sequence of the
+  // next item to be sent. No subscription is woken until wake_subscribers(), which the caller makes before it
+  // waits or finishes: a waiting subscription then takes at once what several sends put, and one waiting on the
+  // caller's own event-loop thread runs within that call.
+  std::uint64_t send_unwoken(Frame item) {
+    Frame overwritten;  // released outside the lock
+    std::lock_guard lock(state_->mutex);
+    if (state_->subscriptions > 0) {
+      auto& slot = state_->ring[state_->head % state_->ring.size()];
+      overwritten = std::exchange(slot.item, std::move(item));
+      slot.seq = state_->head;
+      slot.unread = state_->subscriptions;
+      ++state_->head;
+      state_->unwoken = true;
+    }
+    return state_->head;
   }
-
-  // As send, but no subscription is woken until wake_subscribers(), which the caller makes before it waits or
-  // finishes: a waiting subscription then takes at once what several sends put, and one waiting on the caller's
-  // own event-loop thread runs within that call.
-  std::uint64_t send_unwoken(Frame item) { return put(std::move(item), false).head; }
 
   void wake_subscribers() {
     std::vector<std::unique_ptr<detail::ParkedWait>> woken;
@@ -155,32 +160,6 @@ class BroadcastSender {
   }
 
  private:
-  struct Put {
-    std::uint64_t head;
-    std::vector<std::unique_ptr<detail::ParkedWait>> woken;
-  };
-  // Puts `item` in the ring. The subscriptions' waits, when taken, are for the caller to wake outside the lock;
-  // when left, the put is marked for wake_subscribers.
-  Put put(Frame item, bool take_waits) {
-    Frame overwritten;  // released outside the lock
-    Put put_in{0, {}};
-    std::lock_guard lock(state_->mutex);
-    if (state_->subscriptions > 0) {
-      auto& slot = state_->ring[state_->head % state_->ring.size()];
-      overwritten = std::exchange(slot.item, std::move(item));
-      slot.seq = state_->head;
-      slot.unread = state_->subscriptions;
-      ++state_->head;
-      if (!take_waits) {
-        state_->unwoken = true;
-      } else if (!state_->waits.empty()) {
-        put_in.woken = state_->waits.take_all();
-      }
-    }
-    put_in.head = state_->head;
-    return put_in;
-  }
-
   std::shared_ptr<State> state_;
 };
 
