@@ -112,6 +112,20 @@ TEST(HdlcEncode, EscapesOnlyFlagAndEscape) {
   EXPECT_EQ(hdlc_encode(controls), join({{0x7E}, controls, {0x7E}}));
 }
 
+// One special byte at every place in and around the sixteen-byte groups the scan takes, the last group short.
+TEST(HdlcEncode, FindsASpecialByteWhereverItLies) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const std::uint8_t special : {FLAG, ESC}) {
+      Bytes payload = repeat(0x41, 40);
+      payload[at] = special;
+      const Bytes want = join(
+          {{FLAG}, repeat(0x41, at), {ESC, static_cast<std::uint8_t>(special ^ 0x20)}, repeat(0x41, 39 - at), {FLAG}});
+      EXPECT_EQ(hdlc_encode(payload), want) << at;
+      EXPECT_EQ(deframe({want}), std::vector<Bytes>{payload}) << at;
+    }
+  }
+}
+
 TEST(HdlcEncode, LimitCountsDecodedBytes) {
   const Bytes flags = repeat(FLAG, MAX_FRAME);
   const Bytes wire = hdlc_encode(flags);
@@ -124,8 +138,9 @@ TEST(HdlcRoundTrip, EveryPayloadComesBackWhateverTheChunking) {
   std::mt19937 rng(7);
   const std::uint8_t alphabet[] = {0x7E, 0x7D, 0x5E, 0x5D, 0x00, 0x41};
   std::vector<Bytes> payloads;
-  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9},
-                           std::size_t{500}, std::size_t{8000}, MAX_FRAME - 1, MAX_FRAME}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{15},
+        std::size_t{16}, std::size_t{17}, std::size_t{500}, std::size_t{8000}, MAX_FRAME - 1, MAX_FRAME}) {
     Bytes payload(size);
     for (auto& b : payload) b = alphabet[rng() % 6];
     payloads.push_back(payload);

@@ -4,27 +4,26 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nimbor::iface {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// High bit set in each byte of `word` that is zero; exact for the lowest such byte, which is all we use.
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-  return (word - kOnes) & ~word & kHighBits;
-}
-
-// The first flag or escape byte in [at, end), or end. Eight bytes at a time: frames are mostly plain bytes.
+// The first flag or escape byte in [at, end), or end. Sixteen bytes at a time where the CPU compares them side by
+// side: frames are mostly plain bytes, and in random ones a special byte comes about every 128.
 const std::uint8_t* find_special(const std::uint8_t* at, const std::uint8_t* end) {
-  static_assert(std::endian::native == std::endian::little);
-  while (end - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t hits = zero_bytes(word ^ (kOnes * FLAG)) | zero_bytes(word ^ (kOnes * ESC));
-    if (hits != 0) return at + (std::countr_zero(hits) >> 3);
-    at += 8;
+#if defined(__SSE2__)
+  const __m128i flags = _mm_set1_epi8(static_cast<char>(FLAG));
+  const __m128i escapes = _mm_set1_epi8(static_cast<char>(ESC));
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, flags), _mm_cmpeq_epi8(bytes, escapes)));
+    if (hits != 0) return at + std::countr_zero(static_cast<unsigned>(hits));
+    at += 16;
   }
+#endif
   while (at != end && *at != FLAG && *at != ESC) ++at;
   return at;
 }
