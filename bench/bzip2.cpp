@@ -1,8 +1,6 @@
 // bzip2 of 64 MiB, one-core libbz2 beside the engine's compress and decompress on a thread pool. Each iteration is
 // one round of both, in alternating order, so a busy machine slows both alike; the speed-up is the median of the
 // rounds' ratios. Counters are seconds per 64 MiB.
-#include "nimbor/gateway/resource/bzip2.hpp"
-
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
@@ -14,6 +12,7 @@
 
 #include "bzip2_samples.hpp"
 #include "libbz2_reference.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/iface/thread_runner.hpp"
 
 namespace {

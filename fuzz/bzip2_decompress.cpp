@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nimbor/gateway/resource/bzip2.hpp"
-#include "resource/bzip2_blocks.hpp"
+#include "bzip2/blocks.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nimbor;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/parallel.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
 
 namespace nimbor::gateway {
 

@@ -1,15 +1,14 @@
-#include "resource/bzip2_block_decode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bzip2/block_decode.hpp"
+#include "bzip2/blocks.hpp"
+#include "bzip2/format.hpp"
+#include "bzip2/one_core.hpp"
 #include "bzip2_samples.hpp"
 #include "libbz2_reference.hpp"
-#include "resource/bzip2_blocks.hpp"
-#include "resource/bzip2_format.hpp"
-#include "resource/bzip2_one_core.hpp"
 
 namespace nimbor::gateway {
 namespace {

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
+#include "bzip2/pieces.hpp"
 #include "bzip2_samples.hpp"
 #include "libbz2_reference.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
-#include "resource/bzip2_pieces.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "threaded_runner.hpp"
 
 namespace nimbor::gateway {

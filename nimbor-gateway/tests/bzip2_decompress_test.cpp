@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
+#include "bzip2/blocks.hpp"
+#include "bzip2/one_core.hpp"
 #include "bzip2_samples.hpp"
 #include "libbz2_reference.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
-#include "resource/bzip2_blocks.hpp"
-#include "resource/bzip2_one_core.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "threaded_runner.hpp"
 
 namespace nimbor::gateway {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/channel.hpp"
 #include "nimbor/gateway/gateway.hpp"
 #include "nimbor/gateway/gateway_testing.hpp"
 #include "nimbor/gateway/link.hpp"
 #include "nimbor/gateway/parallel.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
 #include "support/back_to_back.hpp"
 
 namespace nimbor::test {

@@ -1,7 +1,7 @@
 // The receiving half of a resource transfer.
 #include <algorithm>
 
-#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/resource/transfer.hpp"
 
 namespace nimbor::gateway::resource {

@@ -6,7 +6,7 @@
 
 #include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/sha256.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/resource/transfer.hpp"
 
 namespace nimbor::gateway::resource {

@@ -1,4 +1,4 @@
-#include "bzip2_block_decode.hpp"
+#include "bzip2/block_decode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bzip2_format.hpp"
+#include "bzip2/format.hpp"
 
 namespace nimbor::gateway::bzip2 {
 

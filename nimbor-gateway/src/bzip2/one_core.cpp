@@ -1,4 +1,4 @@
-#include "bzip2_one_core.hpp"
+#include "bzip2/one_core.hpp"
 
 #include <bzlib.h>
 

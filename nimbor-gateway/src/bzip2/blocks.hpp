@@ -8,8 +8,8 @@
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/parallel.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
 
 namespace nimbor::gateway::bzip2 {
 

@@ -9,7 +9,7 @@
 // decode the block, which gives the final word.
 #include <cstddef>
 
-#include "bzip2_one_core.hpp"
+#include "bzip2/one_core.hpp"
 #include "nimbor/crypto/bytes.hpp"
 
 namespace nimbor::gateway::bzip2 {

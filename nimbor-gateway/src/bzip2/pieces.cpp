@@ -1,12 +1,12 @@
-#include "bzip2_pieces.hpp"
+#include "bzip2/pieces.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
-#include "bzip2_format.hpp"
-#include "bzip2_one_core.hpp"
+#include "bzip2/format.hpp"
+#include "bzip2/one_core.hpp"
 
 namespace nimbor::gateway::bzip2 {
 

@@ -1,4 +1,4 @@
-#include "bzip2_format.hpp"
+#include "bzip2/format.hpp"
 
 #include <algorithm>
 #include <cstring>

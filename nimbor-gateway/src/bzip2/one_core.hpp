@@ -7,7 +7,7 @@
 
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
-#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 
 namespace nimbor::gateway::bzip2 {
 

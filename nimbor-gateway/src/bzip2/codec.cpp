@@ -1,10 +1,10 @@
-#include "nimbor/gateway/resource/bzip2.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
 
 #include <algorithm>
 
-#include "bzip2_blocks.hpp"
-#include "bzip2_one_core.hpp"
-#include "bzip2_pieces.hpp"
+#include "bzip2/blocks.hpp"
+#include "bzip2/one_core.hpp"
+#include "bzip2/pieces.hpp"
 
 namespace nimbor::gateway::bzip2 {
 

@@ -1,14 +1,14 @@
-#include "bzip2_blocks.hpp"
+#include "bzip2/blocks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
 
-#include "bzip2_block_decode.hpp"
-#include "bzip2_format.hpp"
-#include "bzip2_one_core.hpp"
-#include "bzip2_pieces.hpp"
+#include "bzip2/block_decode.hpp"
+#include "bzip2/format.hpp"
+#include "bzip2/one_core.hpp"
+#include "bzip2/pieces.hpp"
 
 namespace nimbor::gateway::bzip2 {
 
