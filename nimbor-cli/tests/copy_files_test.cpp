@@ -131,6 +131,30 @@ TEST(ReceivedFile, IsSavedUnderItsNameThenTheNextCounter) {
   EXPECT_EQ(read_file(folder + "/hosts"), "hello");
 }
 
+// The name is the sender's: printed, its control characters are escaped; on disk it stays as sent.
+TEST(ReceivedFile, TheSavedLineEscapesTheControlsOfTheName) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a\x1b[31mred\nfake line.txt", "a\\u{1b}[31mred\\nfake line.txt"},
+      {"del\x7f\rx", "del\\u{7f}\\rx"},
+      {"c1\u0085\u009b2J", "c1\\u{85}\\u{9b}2J"},
+      {"r\u00e9sum\u00e9 \u65e5\u672c \U0001f600.pdf", "r\u00e9sum\u00e9 \u65e5\u672c \U0001f600.pdf"},
+      {"say \"hi\" a\\b", "say \"hi\" a\\b"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string folder = dir.file("out\x1b");
+    std::filesystem::create_directory(folder);
+    const std::string printed =
+        capture_stdout([&] { EXPECT_TRUE(save_received_file(folder, bytes_of("hi"), encode_file_metadata(c.name))); });
+    // The folder is the user's own text and stands as typed.
+    EXPECT_EQ(printed, "copy: saved 2 bytes to " + folder + "/" + c.shown + "\n") << c.shown;
+    EXPECT_EQ(read_file(folder + "/" + c.name), "hi") << c.shown;
+  }
+}
+
 TEST(ReceivedFile, NeverWritesThroughALinkInTheSaveFolder) {
   ScratchDir dir;
   const std::string folder = dir.file("out");

@@ -43,6 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"bitrate_zero_is_printed", from_hex("91 91 91 95 a1 61 c3 00 00 00"),
               "  a [up]  0 bps\n    rx 0 B   tx 0 B\n", ""},
         Reply{"name_only", from_hex("91 91 91 91 a1 61"), "  a [down]\n    rx 0 B   tx 0 B\n", ""},
+        // ESC, a newline, DEL and the C1 control CSI would drive the terminal; other non-ASCII stands.
+        Reply{
+            "controls_in_a_name_escaped",
+            from_hex("91 91 92 91 aa 61 1b 5b 33 31 6d 72 65 64 0a  91 a7 7f c2 9b 32 4a c3 a9"),
+            "  a\\u{1b}[31mred\\n [down]\n    rx 0 B   tx 0 B\n  \\u{7f}\\u{9b}2J\u00e9 [down]\n    rx 0 B   tx 0 B\n",
+            ""},
         Reply{"map_form",
               from_hex("91 81 aa 69 6e 74 65 72 66 61 63 65 73 91 82 a4 6e 61 6d 65 a1 62 a6 73 74 61 74 75 73 c3"),
               "  b [up]\n    rx 0 B   tx 0 B\n", ""},
@@ -79,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
               from_hex("93 94 c4 02 ab cd c4 01 ef 01 a3 74 63 70  94 c4 01 01 c4 00 00 a0  94 c4 00 c4 00 02 a1 78"),
               "  abcd  via ef  1 hop  on tcp\n  01  via   0 hops  on \n    via   2 hops  on x\n", ""},
         Reply{"hash_only", from_hex("91 91 c4 01 aa"), "  aa  via   0 hops  on \n", ""},
+        Reply{"controls_in_an_interface_escaped", from_hex("91 94 c4 01 aa c4 00 01 a6 74 63 70 0d c2 85"),
+              "  aa  via   1 hop  on tcp\\r\\u{85}\n", ""},
         Reply{"kept_in_reply_order", from_hex("92 91 c4 01 02 91 c4 01 01"),
               "  02  via   0 hops  on \n  01  via   0 hops  on \n", ""},
         Reply{"empty_table", from_hex("90"), "path: no paths in the remote table\n", ""},

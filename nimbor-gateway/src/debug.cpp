@@ -12,9 +12,9 @@ bool not_control(char32_t cp) {
   return cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
 }
 
-// The text in double quotes; `"` and `\` get a backslash, and every character that `shown` refuses an escape.
-std::string quoted(std::string_view text, bool (*shown)(char32_t)) {
-  std::string out = "\"";
+// Appends the text with an escape for every character that `shown` refuses; when quoted, `"` and `\` get a
+// backslash as well.
+void append_escaped(std::string& out, std::string_view text, bool (*shown)(char32_t), bool quoted) {
   for (std::size_t i = 0; i < text.size();) {
     const auto decoded = decode_utf8(text, i);
     if (!decoded) {
@@ -28,10 +28,10 @@ std::string quoted(std::string_view text, bool (*shown)(char32_t)) {
     const char32_t cp = decoded->code_point;
     switch (cp) {
       case U'"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case U'\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         break;
       case U'\n':
         out += "\\n";
@@ -55,6 +55,12 @@ std::string quoted(std::string_view text, bool (*shown)(char32_t)) {
         }
     }
   }
+}
+
+// The text in double quotes, escaped.
+std::string quoted(std::string_view text, bool (*shown)(char32_t)) {
+  std::string out = "\"";
+  append_escaped(out, text, shown, true);
   out += '"';
   return out;
 }
@@ -67,6 +73,13 @@ std::string debug_string(std::string_view text) {
 
 std::string quoted_escaping_controls(std::string_view text) {
   return quoted(text, not_control);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, not_control, false);
+  return out;
 }
 
 std::string debug_bytes(ByteView bytes) {

@@ -59,6 +59,22 @@ TEST(QuotedEscapingControls, EscapesControlCharactersOnly) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_escaping_controls(text), expected) << expected;
 }
 
+TEST(EscapeControls, EscapesControlCharactersAndLeavesEveryOtherCharacter) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"notes.txt", "notes.txt"},
+      {"a\x1b[31mred\nfake line.txt", R"(a\u{1b}[31mred\nfake line.txt)"},
+      {std::string("\0\t\r\x01\x1f", 5), R"(\0\t\r\u{1}\u{1f})"},
+      {"del\x7f", R"(del\u{7f})"},
+      {"\u0080\u0085\u009b\u009f", R"(\u{80}\u{85}\u{9b}\u{9f})"},  // C1 controls, CSI among them
+      {"say \"hi\" a\\b", "say \"hi\" a\\b"},                       // no quoting: these stand
+      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001f600 \u00a0\u00ad e\u0301 \u200b",
+       "Gr\u00fc\u00dfe \u65e5\u672c \U0001f600 \u00a0\u00ad e\u0301 \u200b"},
+      {"a\xff\xc2", R"(a\u{fffd}\u{fffd})"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(escape_controls(text), expected) << expected;
+}
+
 TEST(DebugString, MalformedBytesShowAsEscapedReplacement) {
   EXPECT_EQ(debug_string("a\xff"
                          "b"),

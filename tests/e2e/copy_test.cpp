@@ -95,6 +95,20 @@ TEST(CopyToListener, SavesEachFileUnderItsNameThenTheNextCounter) {
   EXPECT_EQ(listener.next_line(), "copy: saved 0 bytes to " + out + "/report.pdf");
 }
 
+// The name is the sender's choice: the listener's line shows its control characters escaped, so a name cannot
+// recolour the terminal or forge a second line; on disk the file keeps the name as sent.
+TEST(CopyToListener, ANameOfControlCharactersIsPrintedEscapedAndSavedAsSent) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  Listener listener(out);
+  const std::string name = "a\x1b[31mred\nfake line.txt";
+  write_file(dir.file(name), "colour");
+  const auto sent = send(dir.file(name), listener);
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(listener.next_line(), "copy: saved 6 bytes to " + out + "/a\\u{1b}[31mred\\nfake line.txt");
+  EXPECT_EQ(read_file(out + "/" + name), "colour");
+}
+
 TEST(CopyToListener, CarriesLargeAndIncompressibleFilesByteForByte) {
   TempDir dir;
   Listener listener(dir.file("out"));
@@ -251,6 +265,18 @@ TEST(CopyFetch, NamesComeFromTheMetadataByTheListenersRules) {
     EXPECT_EQ(read_file(f.dir.file("saved/" + c.saved_as)), "payload") << c.name;
     EXPECT_FALSE(std::filesystem::exists("/etc/hosts.1")) << c.name;
   }
+}
+
+TEST(CopyFetch, TheSavedLineEscapesTheControlsOfTheName) {
+  Fetcher f;
+  write_file(f.dir.file("root/file"), "payload");
+  const std::string name = "\u009b2J\rn\u00e4me";
+  const TestPeer peer(f.serving({"--fetch-metadata", name_metadata_hex(name)}));
+  const auto fetched = f.fetch(peer, "file");
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "copy: fetching file from " + peer.destination() + " via " + peer.address() +
+                             "\u2026\ncopy: saved 7 bytes to " + f.dir.file("saved") + "/\\u{9b}2J\\rn\u00e4me\n");
+  EXPECT_EQ(read_file(f.dir.file("saved/" + name)), "payload");
 }
 
 TEST(CopyFetch, EndsWithTheReasonOfAResponderThatDeclines) {

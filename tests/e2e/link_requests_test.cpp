@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "919191a162",
                   "  a [down]\n    rx 0 B   tx 0 B\n", ""},
         ReplyCase{"status_no_bodies", "status", "90", "status: no interfaces reported\n", ""},
+        // The node's texts cannot drive the terminal: ESC, newline, DEL and C1 controls show escaped.
+        ReplyCase{"status_controls_in_a_name", "status", "91919191af611b5b33316d7265640a7fc29bc3a9",
+                  "  a\\u{1b}[31mred\\n\\u{7f}\\u{9b}\u00e9 [down]\n    rx 0 B   tx 0 B\n", ""},
+        ReplyCase{"path_controls_in_an_interface", "path", "9194c401aac40001a67463700dc285",
+                  "  aa  via   1 hop  on tcp\\r\\u{85}\n", ""},
         ReplyCase{"status_empty_reply", "status", "", "",
                   "status: could not parse status response: IO error while reading marker: failed to fill whole "
                   "buffer\n"},

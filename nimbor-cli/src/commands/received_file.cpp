@@ -10,6 +10,7 @@
 
 #include "commands/copy_forms.hpp"
 #include "nimbor/cli/output.hpp"
+#include "nimbor/gateway/debug.hpp"
 #include "nimbor/iface/io_error.hpp"
 
 namespace nimbor::cli {
@@ -56,8 +57,14 @@ bool write_mapped(int fd, ByteView data, gateway::ParallelRunner& runner) {
   return true;
 }
 
-void report_failure(const std::string& path, const IoError& error) {
-  print_error_line("copy: could not save to " + path + ": " + error.display());
+// The path as printed: the folder as the user typed it, the name that a peer chose with its control characters
+// escaped, so that it cannot move the cursor, recolour the terminal or forge a line.
+std::string shown_path(const std::string& folder, const std::string& name) {
+  return join_save_path(folder, gateway::escape_controls(name));
+}
+
+void report_failure(const std::string& shown, const IoError& error) {
+  print_error_line("copy: could not save to " + shown + ": " + error.display());
 }
 
 }  // namespace
@@ -70,16 +77,20 @@ std::string join_save_path(const std::string& folder, const std::string& name) {
 bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata,
                         gateway::ParallelRunner& runner) {
   const std::string name = (metadata ? name_from_metadata(*metadata) : std::nullopt).value_or(kDefaultReceivedName);
-  std::string path = join_save_path(folder, name);
+  std::string candidate = name;
+  std::string path = join_save_path(folder, candidate);
   // O_EXCL refuses any existing entry, a symbolic link too (dangling or not), so the file is always new and
   // always inside the folder.
   int fd = -1;
   for (std::uint32_t counter = 0;; ++counter) {
-    if (counter > 0) path = join_save_path(folder, name + "." + std::to_string(counter));
+    if (counter > 0) {
+      candidate = name + "." + std::to_string(counter);
+      path = join_save_path(folder, candidate);
+    }
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) break;
     if (errno != EEXIST || counter == kMaxNameCounter) {
-      report_failure(path, IoError::last_os_error());
+      report_failure(shown_path(folder, candidate), IoError::last_os_error());
       return false;
     }
   }
@@ -88,11 +99,12 @@ bool save_received_file(const std::string& folder, ByteView data, const std::opt
   if (::close(fd) != 0 && !failure) failure = IoError::last_os_error();
   if (failure) {
     ::unlink(path.c_str());
-    report_failure(path, *failure);
+    report_failure(shown_path(folder, candidate), *failure);
     return false;
   }
   // Saved is saved, whether or not the line reaches standard output.
-  static_cast<void>(print_line("copy: saved " + std::to_string(data.size()) + " bytes to " + path));
+  static_cast<void>(
+      print_line("copy: saved " + std::to_string(data.size()) + " bytes to " + shown_path(folder, candidate)));
   return true;
 }
 

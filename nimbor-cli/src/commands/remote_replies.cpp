@@ -1,6 +1,7 @@
 #include "commands/remote_replies.hpp"
 
 #include "nimbor/cli/remote_records.hpp"
+#include "nimbor/gateway/debug.hpp"
 #include "nimbor/gateway/header.hpp"
 #include "nimbor/gateway/request_forms.hpp"
 #include "nimbor/iface/tcp/framing.hpp"
@@ -12,13 +13,15 @@ gateway::DestinationHash remote_management_destination(const HashBytes& node) {
   return gateway::destination_hash(gateway::name_hash(name), gateway::IdentityHash(node));
 }
 
+// The texts of a reply are the remote node's choice: they are printed with their control characters escaped (a
+// decoder's error already quotes any text it shows in the debug form).
 ReplyText remote_status_text(ByteView response) {
   auto bodies = decode_status_bodies(response);
   if (!bodies) return {{}, "status: could not parse status response: " + bodies.error().display()};
   if (bodies->empty() || bodies->front().interfaces.empty()) return {"status: no interfaces reported\n", {}};
   std::string out;
   for (const IfStat& stat : bodies->front().interfaces) {
-    out += "  " + stat.name + " [" + (stat.status ? "up" : "down") + "]";
+    out += "  " + gateway::escape_controls(stat.name) + " [" + (stat.status ? "up" : "down") + "]";
     if (stat.bitrate) out += "  " + std::to_string(*stat.bitrate) + " bps";
     out += "\n    rx " + std::to_string(stat.rxb) + " B   tx " + std::to_string(stat.txb) + " B\n";
   }
@@ -32,7 +35,7 @@ ReplyText remote_paths_text(ByteView response) {
   std::string out;
   for (const PathEntry& entry : *entries) {
     out += "  " + to_hex(entry.hash) + "  via " + to_hex(entry.via) + "  " + std::to_string(entry.hops) +
-           (entry.hops == 1 ? " hop" : " hops") + "  on " + entry.interface + "\n";
+           (entry.hops == 1 ? " hop" : " hops") + "  on " + gateway::escape_controls(entry.interface) + "\n";
   }
   return {std::move(out), {}};
 }

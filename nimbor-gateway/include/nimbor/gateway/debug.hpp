@@ -17,6 +17,12 @@ std::string debug_string(std::string_view text);
 // combining mark as well, stands unchanged.
 std::string quoted_escaping_controls(std::string_view text);
 
+// The text unquoted, with its control characters (U+0000-U+001F, U+007F-U+009F) escaped as in the forms above:
+// for text another party chose, which could otherwise move a terminal's cursor, recolour it or forge a line.
+// Every other character stands unchanged, `"` and `\` as well; bytes that are not well-formed UTF-8 show as
+// `\u{fffd}`.
+std::string escape_controls(std::string_view text);
+
 // [1, 2, 3]
 std::string debug_bytes(ByteView bytes);
 
