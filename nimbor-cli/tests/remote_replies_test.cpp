@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "hex.hpp"
-#include "nimbor/gateway/header.hpp"
-#include "nimbor/gateway/request_forms.hpp"
-#include "nimbor/iface/tcp/framing.hpp"
+#include "nimbor/crypto/sha256.hpp"
 
 namespace nimbor::cli {
 namespace {
@@ -111,14 +109,6 @@ TEST(ExecRequest, EncodesTheCommandAsBytesOfItsLength) {
   EXPECT_EQ(Bytes(at_256.begin(), at_256.begin() + 4), from_hex("95 c5 01 00"));
   EXPECT_EQ(Bytes(at_256.end() - 4, at_256.end()), from_hex("c0 c0 c0 c0"));
   EXPECT_EQ(at_256.size(), 256u + 8);
-}
-
-TEST(ExecRequest, TheLongestCommandIsTheLastThatFitsOneFrame) {
-  auto packet_of = [](std::size_t command) {
-    return gateway::request_packet_length(encode_exec_request(std::string(command, 'x')).size());
-  };
-  EXPECT_LE(packet_of(kMaxExecCommand), iface::MAX_FRAME);
-  EXPECT_GT(packet_of(kMaxExecCommand + 1), iface::MAX_FRAME);
 }
 
 struct ExecReply {

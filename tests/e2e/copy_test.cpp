@@ -301,6 +301,24 @@ TEST(CopyFetch, EndsWithTheReasonOfAResponderThatDeclines) {
   EXPECT_TRUE(std::filesystem::is_empty(f.dir.file("saved")));
 }
 
+// A path as long as one request can carry reaches the responder, which answers at once; one byte more is refused
+// before any connection, instead of going out in a frame no peer takes and waiting out the time-out.
+TEST(CopyFetch, ARemotePathTooLongForOneFrameIsRefusedAtOnce) {
+  Fetcher f;
+  const TestPeer peer(f.serving());
+  const std::string longest(65'424, 'x');
+  const auto fits = f.fetch(peer, longest);
+  EXPECT_EQ(fits.status, 1);
+  EXPECT_EQ(fits.err, "Error: \"copy: fetch declined: file not found\"\n");
+
+  const std::string refusing = "127.0.0.1:" + std::to_string(free_loopback_port());
+  const auto refused = dravelin({"copy", "--fetch", longest + "x", peer.destination(), "--peer", refusing, "--identity",
+                                 f.dir.file("me.id"), "--save", f.dir.file("saved")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: \"copy: the remote path is 65425 bytes long; one request carries at most 65424\"\n");
+  EXPECT_EQ(refused.out, "");
+}
+
 TEST(CopyFetch, AFileThatCannotBeSavedEndsWithStatusOne) {
   Fetcher f;
   write_file(f.dir.file("root/file"), "payload");

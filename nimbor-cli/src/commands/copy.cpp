@@ -13,6 +13,7 @@
 #include "commands/commands.hpp"
 #include "commands/copy_forms.hpp"
 #include "commands/received_file.hpp"
+#include "commands/request_fit.hpp"
 #include "commands/step_actions.hpp"
 #include "files.hpp"
 #include "nimbor/cli/output.hpp"
@@ -31,7 +32,6 @@ namespace resource_event = gateway::resource_event;
 constexpr iface::Duration kCopyTick = 1s;
 constexpr iface::Duration kAnnounceEvery = 2s;
 constexpr std::string_view kFetchPath = "fetch_file";
-constexpr std::size_t kMaxFetchPathLength = 0xFFFF;
 
 bool is_proof_send(const gateway::Action& action) {
   const auto* send = std::get_if<action::Send>(&action);
@@ -240,8 +240,8 @@ asio::awaitable<CommandResult> copy_fetch(iface::Runtime& rt, cli_command::Cp ar
   if (auto created = create_save_folder(args.save); !created) {
     co_return unexpected(CommandError::from(created.error()));
   }
-  if (args.file->size() > kMaxFetchPathLength) {
-    co_return text_error("copy: the remote path is longer than " + std::to_string(kMaxFetchPathLength) + " bytes");
+  if (auto refusal = refusal_of_long_request("copy: the remote path", *args.file, encode_fetch_request)) {
+    co_return text_error(std::move(*refusal));
   }
   FetchState fetch{.target = gateway::DestinationHash(*target),
                    .request = encode_fetch_request(*args.file),

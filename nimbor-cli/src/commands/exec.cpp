@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "commands/link_request.hpp"
 #include "commands/remote_replies.hpp"
+#include "commands/request_fit.hpp"
 #include "nimbor/cli/output.hpp"
 #include "nimbor/iface/io_error.hpp"
 
@@ -34,10 +35,8 @@ asio::awaitable<CommandResult> run_exec_request(iface::Runtime& rt, cli_command:
   if (!target) co_return text_error(target.error());
   auto identity = load_identity_file(*args.identity);
   if (!identity) co_return unexpected(identity.error());
-  // Sent anyway, a request larger than a frame would be dropped on the way and could only time out.
-  if (args.command.size() > kMaxExecCommand) {
-    co_return text_error("exec: the command is " + std::to_string(args.command.size()) +
-                         " bytes long; one request carries at most " + std::to_string(kMaxExecCommand));
+  if (auto refusal = refusal_of_long_request("exec: the command", args.command, encode_exec_request)) {
+    co_return text_error(std::move(*refusal));
   }
   if (auto printed =
           print_line("exec: running \"" + args.command + "\" on " + args.destination + " via " + *args.peer + "\u2026");

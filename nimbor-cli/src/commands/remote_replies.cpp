@@ -2,9 +2,6 @@
 
 #include "nimbor/cli/remote_records.hpp"
 #include "nimbor/gateway/debug.hpp"
-#include "nimbor/gateway/header.hpp"
-#include "nimbor/gateway/request_forms.hpp"
-#include "nimbor/iface/tcp/framing.hpp"
 
 namespace nimbor::cli {
 
@@ -55,13 +52,6 @@ Bytes encode_exec_request(std::string_view command) {
   out.insert(out.end(), 4, 0xC0);
   return out;
 }
-
-// The request header's two length forms make this exact for every command up to the byte-string limit.
-const std::size_t kMaxExecCommand = [] {
-  std::size_t size = iface::MAX_FRAME;
-  while (gateway::request_packet_length(size + (size < 256 ? 7 : 8)) > iface::MAX_FRAME) --size;
-  return size;
-}();
 
 Result<ExecOutput, std::string> read_exec_result(ByteView response) {
   auto result = decode_exec_result(response);

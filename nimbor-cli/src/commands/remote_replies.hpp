@@ -36,8 +36,6 @@ ReplyText remote_paths_text(ByteView response);
 
 // [bin(command), nil, nil, nil, nil]; the command travels as bytes, as typed.
 Bytes encode_exec_request(std::string_view command);
-// The longest command whose request still travels in one frame of the link.
-extern const std::size_t kMaxExecCommand;
 
 // The two outputs of a command that the remote node ran, or the error text of a reply that says otherwise.
 struct ExecOutput {
