@@ -1,4 +1,6 @@
 # Shared settings for the project's own targets; third-party headers come in as SYSTEM.
+set(NIMBOR_FUZZ_SANITIZERS address,undefined)
+
 function(nimbor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
   if(NIMBOR_WERROR)
@@ -13,9 +15,11 @@ function(nimbor_warnings target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(NIMBOR_FUZZ)
-    # Coverage for libFuzzer in every library. No UBSan here: clang 14 fails on coroutines under it.
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=address)
+    # Coverage for libFuzzer in every library, with ASan and UBSan; UBSan's check of indirect calls' function types
+    # is left out, as clang 14 fails to compile coroutines under it.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,${NIMBOR_FUZZ_SANITIZERS}
+                                             -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${NIMBOR_FUZZ_SANITIZERS})
   endif()
 endfunction()
 

@@ -1,24 +1,21 @@
-// bzip2 decompression of arbitrary bytes: both the one-core decoder and the block-by-block one must end in data or
-// an error, never a crash, never more than the limit, and wherever block by block settles a stream it must agree
-// with one core exactly.
+// bzip2 decompression of arbitrary bytes against libbz2's own on one core: the engine's decompress at any size, its
+// one-core decoder and, wherever it settles a stream, the block-by-block one must give libbz2's bytes or its error,
+// never a crash, never more than the limit.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "bzip2/blocks.hpp"
-#include "nimbor/gateway/bzip2/codec.hpp"
+#include "bzip2_differential.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nimbor;
-  using namespace nimbor::gateway;
   const ByteView stream(data, size);
   for (const std::size_t limit : {std::size_t{100}, std::size_t{1} << 22}) {
-    const auto one_core = bzip2::decompress(stream, limit, sequential_runner());
-    if (one_core && one_core->size() > limit) std::abort();
-    const auto blocks = bzip2::decompress_in_blocks(stream, limit, sequential_runner(), size);
-    if (!blocks) continue;
-    if (blocks->has_value() != one_core.has_value()) std::abort();
-    if (one_core ? **blocks != *one_core : blocks->error() != one_core.error()) std::abort();
+    if (const auto wrong = bzip2_differential::disagreement(stream, limit, gateway::sequential_runner())) {
+      std::fprintf(stderr, "limit %zu: %s\n", limit, wrong->c_str());
+      std::abort();
+    }
   }
   return 0;
 }

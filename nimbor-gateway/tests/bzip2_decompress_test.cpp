@@ -7,7 +7,9 @@
 #include <string>
 
 #include "bzip2/blocks.hpp"
+#include "bzip2/format.hpp"
 #include "bzip2/one_core.hpp"
+#include "bzip2_differential.hpp"
 #include "bzip2_samples.hpp"
 #include "libbz2_reference.hpp"
 #include "nimbor/gateway/bzip2/codec.hpp"
@@ -220,6 +222,139 @@ TEST(Bzip2Decompress, FalseMarkersAreJoinedOverOrHandedToOneCore) {
   EXPECT_FALSE(bzip2::decompress_in_blocks(crowded, s.data.size(), runner, crowded.size()).has_value());
   EXPECT_TRUE(bzip2::decompress(crowded, s.data.size(), runner).has_value());
 }
+
+// A multi-block stream rebuilt from its blocks' bits in another order, with extra bits spliced in, or with a bit
+// flipped, and its combined CRC made to fit the blocks it now holds unless a case says otherwise.
+class Splicer {
+ public:
+  explicit Splicer(const Bytes& stream) : stream_(stream) {
+    const std::vector<bzip2::Marker> markers = bzip2::find_markers(stream, sequential_runner());
+    for (std::size_t i = 0; i + 1 < markers.size(); ++i) {
+      blocks_.push_back({stream_, markers[i].bit, markers[i + 1].bit - markers[i].bit});
+    }
+  }
+  std::size_t blocks() const { return blocks_.size(); }
+  bzip2::BitRange block(std::size_t index) const { return blocks_.at(index); }
+  // The block's first `bits` bits, or all after them.
+  bzip2::BitRange head(std::size_t index, std::size_t bits) const { return {stream_, blocks_[index].first_bit, bits}; }
+  bzip2::BitRange rest(std::size_t index, std::size_t bits) const {
+    return {stream_, blocks_[index].first_bit + bits, blocks_[index].bit_count - bits};
+  }
+
+  Bytes join(const std::vector<bzip2::BitRange>& ranges) const {
+    std::uint32_t combined = 0;
+    for (const bzip2::BitRange& range : ranges) {
+      if (range.bit_count >= bzip2::kMarkerBits + bzip2::kCrcBits &&
+          bzip2::read_bits(range.source, range.first_bit, bzip2::kMarkerBits) == bzip2::kBlockMarker) {
+        const auto crc = bzip2::read_bits(range.source, range.first_bit + bzip2::kMarkerBits, bzip2::kCrcBits);
+        combined = bzip2::combine_crc(combined, static_cast<std::uint32_t>(crc));
+      }
+    }
+    return bzip2::assemble_stream(ranges, combined, sequential_runner());
+  }
+
+ private:
+  const Bytes& stream_;
+  std::vector<bzip2::BitRange> blocks_;
+};
+
+struct Mutation {
+  std::string name;
+  std::function<Bytes(const Bytes& stream, const Splicer& splice)> apply;
+};
+
+// A block marker's bits written over a stream's, from `bit` on.
+Bytes with_marker_at(const Bytes& stream, std::size_t bit) {
+  Bytes out = stream;
+  for (unsigned i = 0; i < bzip2::kMarkerBits; ++i) {
+    const std::size_t at = bit + i;
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
+    const bool one = ((bzip2::kBlockMarker >> (bzip2::kMarkerBits - 1 - i)) & 1) != 0;
+    out[at / 8] = static_cast<std::uint8_t>(one ? out[at / 8] | mask : out[at / 8] & ~mask);
+  }
+  return out;
+}
+
+const std::vector<Mutation>& mutations() {
+  static const Bytes kMarker{0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+  static const bzip2::BitRange marker{kMarker, 0, bzip2::kMarkerBits};
+  static const std::size_t kAfterCrc = bzip2::kMarkerBits + bzip2::kCrcBits;
+  auto middle = [](const Splicer& splice) { return splice.block(1).bit_count / 2; };
+  static const std::vector<Mutation> kMutations{
+      {"AsWritten", [](const Bytes& s, const Splicer&) { return s; }},
+      {"SecondBlocksCrcBit",
+       [](const Bytes& s, const Splicer& b) { return flip_bit(s, b.block(1).first_bit + bzip2::kMarkerBits + 7); }},
+      {"SecondBlocksOriginBit",
+       [](const Bytes& s, const Splicer& b) { return flip_bit(s, b.block(1).first_bit + kAfterCrc + 5); }},
+      {"BitInTheSecondBlock",
+       [=](const Bytes& s, const Splicer& b) { return flip_bit(s, b.block(1).first_bit + middle(b)); }},
+      {"ThirdBlocksMarkerBit", [](const Bytes& s, const Splicer& b) { return flip_bit(s, b.block(2).first_bit + 20); }},
+      {"CombinedCrcBit", [](const Bytes& s, const Splicer&) { return flip_bit(s, s.size() * 8 - 10); }},
+      {"SecondBlockDropped",
+       [](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), b.block(2)});
+       }},
+      {"LastBlockDropped",
+       [](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), b.block(1)});
+       }},
+      {"SecondBlockTwice",
+       [](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), b.block(1), b.block(1), b.block(2)});
+       }},
+      {"FirstTwoSwapped",
+       [](const Bytes&, const Splicer& b) {
+         return b.join({b.block(1), b.block(0), b.block(2)});
+       }},
+      {"FirstTwoSwappedOldCrc",
+       [](const Bytes& s, const Splicer& b) {
+         Bytes out = b.join({b.block(1), b.block(0), b.block(2)});
+         std::copy(s.end() - 5, s.end(), out.end() - 5);
+         return out;
+       }},
+      {"MarkerBetweenBlocks",
+       [](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), marker, b.block(1), b.block(2)});
+       }},
+      {"MarkerInsideABlock",
+       [=](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), b.head(1, middle(b)), marker, b.rest(1, middle(b)), b.block(2)});
+       }},
+      {"MarkerOverABlocksBits",
+       [=](const Bytes& s, const Splicer& b) { return with_marker_at(s, b.block(1).first_bit + middle(b)); }},
+      {"BlockCutShort",
+       [=](const Bytes&, const Splicer& b) {
+         return b.join({b.block(0), b.head(1, middle(b)), b.block(2)});
+       }},
+      {"NoEndMarker", [](const Bytes& s,
+                         const Splicer& b) { return truncated(s, (b.block(2).first_bit + b.block(2).bit_count) / 8); }},
+  };
+  return kMutations;
+}
+
+class MutatedMultiBlockStream : public testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+
+// Streams of three blocks and more, past the size where decompression goes block by block: whatever libbz2 makes
+// of them, every path gives the same, under a limit far below the data and one above it.
+TEST_P(MutatedMultiBlockStream, EveryPathAgreesWithLibbz2) {
+  const auto [name, index] = GetParam();
+  const Sample& s = sample(name);
+  const Splicer splice(s.stream);
+  ASSERT_GE(splice.blocks(), 3u);
+  const Bytes stream = mutations()[index].apply(s.stream, splice);
+  ThreadedRunner runner;
+  for (const std::size_t limit : {std::size_t{100}, 2 * s.data.size()}) {
+    EXPECT_EQ(bzip2_differential::disagreement(stream, limit, runner), std::nullopt) << "limit " << limit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, MutatedMultiBlockStream,
+                         testing::Combine(testing::Values("text", "random"),
+                                          testing::Range(std::size_t{0}, mutations().size())),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param)) + "_" +
+                                  mutations()[std::get<1>(param.param)].name;
+                         });
 
 }  // namespace
 }  // namespace nimbor::gateway

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kLeastTwoBlockInput = kBlockFill / 5 * 4 + 2;
 // Below this a stream holds two blocks of text at most, or less than one of data that does not compress.
 constexpr std::size_t kLeastSplitStream = std::size_t{256} << 10;
-constexpr std::size_t kFirstGuess = 4096;
 
 }  // namespace
 
@@ -36,10 +35,7 @@ Result<Bytes, DecompressError> decompress(ByteView data, std::size_t limit, Para
     // Extra work on false markers is held to about one more pass over the input before one core takes over.
     if (auto result = decompress_in_blocks(data, limit, runner, data.size())) return std::move(*result);
   }
-  LimitedBytes out(limit, std::max(kFirstGuess, data.size() * 4));
-  if (const std::optional<DecompressError> error = decompress_one_core(data, out)) return unexpected(*error);
-  if (out.past_limit()) return unexpected(DecompressError::TooLarge);
-  return std::move(out).take();
+  return decompress_on_one_core(data, limit);
 }
 
 }  // namespace nimbor::gateway::bzip2

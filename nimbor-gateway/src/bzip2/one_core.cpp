@@ -16,6 +16,7 @@ constexpr int kWorkFactor = 30;
 // libbz2 counts in unsigned int: larger inputs and outputs go through in steps.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 constexpr std::size_t kFirstOutput = 4096;
+constexpr std::size_t kFirstGuess = 4096;
 
 class Compressor {
  public:
@@ -189,6 +190,13 @@ std::optional<DecompressError> decompress_one_core(ByteView data, Output& out) {
     const bool starved = all_fed && stream.avail_in == 0 && stream.avail_out > 0;
     if (status != BZ_OK || starved) return DecompressError::Corrupt;
   }
+}
+
+Result<Bytes, DecompressError> decompress_on_one_core(ByteView data, std::size_t limit) {
+  LimitedBytes out(limit, std::max(kFirstGuess, data.size() * 4));
+  if (const std::optional<DecompressError> error = decompress_one_core(data, out)) return unexpected(*error);
+  if (out.past_limit()) return unexpected(DecompressError::TooLarge);
+  return std::move(out).take();
 }
 
 }  // namespace nimbor::gateway::bzip2

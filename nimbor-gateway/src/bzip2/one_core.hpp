@@ -28,6 +28,9 @@ class Output {
 // TooLarge, a stream that stops before its end marker Corrupt. Bytes after the stream are not read.
 std::optional<DecompressError> decompress_one_core(ByteView data, Output& out);
 
+// The whole stream decoded on the calling thread into one buffer of at most `limit` bytes.
+Result<Bytes, DecompressError> decompress_on_one_core(ByteView data, std::size_t limit);
+
 // One growing buffer that holds at most `limit` + 1 bytes, so that going past the limit shows.
 class LimitedBytes final : public Output {
  public:
