@@ -45,18 +45,6 @@ Result<std::string, IoError> final_target(std::string path) {
   return unexpected(IoError::from_errno(ELOOP));
 }
 
-// The process umask, read without changing it (threads may be creating files meanwhile).
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
 bool same_file(const struct stat& a, int fd) {
   struct stat b {};
   return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -73,15 +61,6 @@ bool refused_by_folder(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Gives an unnamed temporary file a name; false with errno set when that fails.
-bool link_unnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  // Without /proc, the empty-path form, which needs more privilege.
-  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
-}
-
 std::string passing_name(const std::string& folder) {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::array<std::uint8_t, 12> draw{};
@@ -92,20 +71,6 @@ std::string passing_name(const std::string& folder) {
 }
 
 }  // namespace
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      mode_(other.mode_),
-      replace_(other.replace_),
-      staged_(std::move(other.staged_)),
-      staged_name_(std::exchange(other.staged_name_, {})),
-      removal_(std::move(other.removal_)),
-      may_replace_(other.may_replace_) {}
-
-OutputFile::~OutputFile() {
-  if (!staged_name_.empty()) ::unlink(staged_name_.c_str());
-}
 
 Result<OutputFile, IoError> OutputFile::create(const std::string& path, FileMode mode, Replace replace) {
   struct stat existing {};
@@ -128,18 +93,9 @@ Result<OutputFile, IoError> OutputFile::create(const std::string& path, FileMode
 }
 
 Result<void, IoError> OutputFile::stage(const std::string& folder) {
-  // Unnamed, the temporary cannot outlive the process, whatever ends it.
-  staged_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (staged_.get() >= 0) return {};
-  if (errno != EOPNOTSUPP && errno != EISDIR) return os_error();
-  // This file system has no unnamed files: a named one, removed on the signals that would end the command.
-  std::string name = folder + "/.dravelin-XXXXXX";
-  const DeferredSignals deferred;
-  // mkostemp creates the file with mode 0600, so nobody else can read it while it is being written.
-  staged_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-  if (staged_.get() < 0) return os_error();
-  staged_name_ = name;
-  removal_.emplace(name);
+  auto staged = StagedFile::create(folder);
+  if (!staged) return unexpected(staged.error());
+  staged_ = std::move(*staged);
   return {};
 }
 
@@ -171,7 +127,7 @@ Result<void, IoError> OutputFile::copy_into(UniqueFd target, bool regular, bool 
   if (regular && ::ftruncate(target.get(), 0) != 0) return os_error();
   Bytes buffer(std::size_t{1} << 20);
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(staged_.get(), buffer.data(), buffer.size(), at);
+    const ssize_t n = ::pread(staged_.fd(), buffer.data(), buffer.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error();
@@ -191,20 +147,19 @@ Result<void, IoError> OutputFile::take_place(std::optional<unsigned> replaced_mo
   const mode_t mode = mode_ == FileMode::OwnerOnly ? 0600 & ~mask
                       : replaced_mode              ? static_cast<mode_t>(*replaced_mode)
                                                    : 0666 & ~mask;
-  if (::fchmod(staged_.get(), mode) != 0 || ::fsync(staged_.get()) != 0) return os_error();
-  if (!staged_name_.empty()) {
-    const unsigned flags = replace_ == Replace::Never ? RENAME_NOREPLACE : 0;
-    if (::renameat2(AT_FDCWD, staged_name_.c_str(), AT_FDCWD, target_.c_str(), flags) != 0) {
-      // Some file systems know no exclusive rename; the existence checks before have to do.
-      if (errno != EINVAL || flags == 0 || ::rename(staged_name_.c_str(), target_.c_str()) != 0) return os_error();
-    }
-    staged_name_.clear();
-    removal_.reset();
-  } else if (!link_unnamed(staged_.get(), target_)) {
-    if (errno != EEXIST || replace_ == Replace::Never) return os_error();
-    if (auto replaced = replace_by_unnamed(); !replaced) return replaced;
+  if (::fchmod(staged_.fd(), mode) != 0 || ::fsync(staged_.fd()) != 0) return os_error();
+  if (auto placed = staged_.place_new(target_); !placed) {
+    if (placed.error().code() != EEXIST || replace_ == Replace::Never) return placed;
+    if (auto replaced = replace_existing(); !replaced) return replaced;
   }
   if (!staged_.close()) return os_error();
+  return {};
+}
+
+Result<void, IoError> OutputFile::replace_existing() {
+  if (staged_.passing_name().empty()) return replace_by_unnamed();
+  if (::rename(staged_.passing_name().c_str(), target_.c_str()) != 0) return os_error();
+  staged_.forget_passing_name();
   return {};
 }
 
@@ -216,9 +171,9 @@ Result<void, IoError> OutputFile::replace_by_unnamed() {
     std::optional<RemovalOnSignal> removal;
     {
       const DeferredSignals deferred;
-      if (!link_unnamed(staged_.get(), name)) {
-        if (errno == EEXIST) continue;
-        return os_error();
+      if (auto linked = staged_.place_new(name); !linked) {
+        if (linked.error().code() == EEXIST) continue;
+        return linked;
       }
       removal.emplace(name);
     }

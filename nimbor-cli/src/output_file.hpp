@@ -14,7 +14,7 @@
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
 #include "nimbor/iface/io_error.hpp"
-#include "removal_on_signal.hpp"
+#include "staged_file.hpp"
 
 namespace nimbor::cli {
 
@@ -32,15 +32,14 @@ class OutputFile {
   // Prepares the temporary. With Replace::Never an existing target is refused with AlreadyExists.
   static Result<OutputFile, iface::IoError> create(const std::string& path, FileMode mode, Replace replace);
 
-  Result<void, iface::IoError> write(ByteView bytes) { return write_all_bytes(staged_.get(), bytes); }
+  Result<void, iface::IoError> write(ByteView bytes) { return write_all_bytes(staged_.fd(), bytes); }
 
   // Puts the content at the target, opening it for writing as a plain write would (a read-only file is refused
   // with the error of that open). Until then the target is untouched.
   Result<void, iface::IoError> commit();
 
   // Without a commit, the temporary goes and the target stays as it was.
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept = default;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -51,15 +50,14 @@ class OutputFile {
   Result<void, iface::IoError> stage(const std::string& folder);
   Result<void, iface::IoError> copy_into(UniqueFd target, bool regular, bool own);
   Result<void, iface::IoError> take_place(std::optional<unsigned> replaced_mode);
+  Result<void, iface::IoError> replace_existing();
   Result<void, iface::IoError> replace_by_unnamed();
 
   std::string path_;    // as given
   std::string target_;  // symbolic links followed
   FileMode mode_;
   Replace replace_;
-  UniqueFd staged_;
-  std::string staged_name_;  // empty for an unnamed temporary
-  std::optional<RemovalOnSignal> removal_;
+  StagedFile staged_;
   // False where the target must be written in place; the temporary may then be staged in another folder.
   bool may_replace_ = true;
 };

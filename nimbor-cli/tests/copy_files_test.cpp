@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "commands/copy_forms.hpp"
 #include "commands/received_file.hpp"
@@ -117,10 +121,14 @@ TEST(ReceivedFile, IsSavedUnderItsNameThenTheNextCounter) {
   std::filesystem::create_directory(folder);
   const Bytes data = bytes_of("hello");
   const auto metadata = std::optional<Bytes>(encode_file_metadata("notes.txt"));
+  const mode_t previous_mask = ::umask(027);
   for (const char* expected : {"notes.txt", "notes.txt.1", "notes.txt.2"}) {
     const std::string printed = capture_stdout([&] { EXPECT_TRUE(save_received_file(folder, data, metadata)); });
     EXPECT_EQ(printed, "copy: saved 5 bytes to " + folder + "/" + expected + "\n");
     EXPECT_EQ(read_file(folder + "/" + expected), "hello");
+    struct stat saved {};
+    ASSERT_EQ(::stat((folder + "/" + expected).c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 0777, 0640u) << "0666 less the umask";
   }
   for (const std::optional<Bytes>& none : {std::optional<Bytes>{}, std::optional<Bytes>(Bytes{1, 2, 3})}) {
     capture_stdout([&] { EXPECT_TRUE(save_received_file(folder + "/", data, none)); });
@@ -129,6 +137,7 @@ TEST(ReceivedFile, IsSavedUnderItsNameThenTheNextCounter) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/received.bin.1"));
   capture_stdout([&] { EXPECT_TRUE(save_received_file(folder, data, encode_file_metadata("../../etc/hosts"))); });
   EXPECT_EQ(read_file(folder + "/hosts"), "hello");
+  ::umask(previous_mask);
 }
 
 // The name is the sender's: printed, its control characters are escaped; on disk it stays as sent.
@@ -215,6 +224,45 @@ TEST(ReceivedFile, LargeFilesAreWrittenWholeOnManyCores) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(too_big);
   EXPECT_FALSE(std::filesystem::exists(dir.file("too-big")));
+}
+
+// Runs the pieces in order and ends the process with `signal` once `before` of them are written: a save
+// interrupted in the middle of a large file.
+class InterruptingRunner : public gateway::ParallelRunner {
+ public:
+  InterruptingRunner(int signal, std::size_t before) : signal_(signal), before_(before) {}
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i == before_) ::raise(signal_);
+      job(i);
+    }
+  }
+
+ private:
+  int signal_;
+  std::size_t before_;
+};
+
+// Before it is whole, a received file has no name in the folder: a signal that ends the save leaves nothing there,
+// neither under the file's name nor under any other.
+TEST(ReceivedFile, ASaveEndedByASignalLeavesNothingInTheFolder) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    const std::string folder = dir.file("out");
+    std::filesystem::create_directory(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      InterruptingRunner runner(signal, 2);
+      save_received_file(folder, Bytes(9u << 20, 0x5a), encode_file_metadata("big"), runner);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "nimbor/cli/output.hpp"
 #include "nimbor/gateway/debug.hpp"
 #include "nimbor/iface/io_error.hpp"
+#include "staged_file.hpp"
 
 namespace nimbor::cli {
 
@@ -77,29 +79,36 @@ std::string join_save_path(const std::string& folder, const std::string& name) {
 bool save_received_file(const std::string& folder, ByteView data, const std::optional<Bytes>& metadata,
                         gateway::ParallelRunner& runner) {
   const std::string name = (metadata ? name_from_metadata(*metadata) : std::nullopt).value_or(kDefaultReceivedName);
+  // The content is written where no one sees it and takes its name only once it is whole: a save cut short, by a
+  // signal too, leaves nothing under the name.
+  auto staged = StagedFile::create(folder.empty() ? "." : folder);
+  std::optional<IoError> failure;
+  if (!staged) {
+    failure = staged.error();
+  } else {
+    if (!write_mapped(staged->fd(), data, runner)) failure = write_whole(staged->fd(), data);
+    if (!failure && ::fchmod(staged->fd(), 0666 & ~current_umask()) != 0) failure = IoError::last_os_error();
+  }
+  if (failure) {
+    report_failure(shown_path(folder, name), *failure);
+    return false;
+  }
+  // Placing never replaces an existing entry, a symbolic link neither (dangling or not), so the file is always
+  // new and always inside the folder.
   std::string candidate = name;
-  std::string path = join_save_path(folder, candidate);
-  // O_EXCL refuses any existing entry, a symbolic link too (dangling or not), so the file is always new and
-  // always inside the folder.
-  int fd = -1;
   for (std::uint32_t counter = 0;; ++counter) {
-    if (counter > 0) {
-      candidate = name + "." + std::to_string(counter);
-      path = join_save_path(folder, candidate);
-    }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST || counter == kMaxNameCounter) {
-      report_failure(shown_path(folder, candidate), IoError::last_os_error());
+    if (counter > 0) candidate = name + "." + std::to_string(counter);
+    auto placed = staged->place_new(join_save_path(folder, candidate));
+    if (placed) break;
+    if (placed.error().code() != EEXIST || counter == kMaxNameCounter) {
+      report_failure(shown_path(folder, candidate), placed.error());
       return false;
     }
   }
-  std::optional<IoError> failure;
-  if (!write_mapped(fd, data, runner)) failure = write_whole(fd, data);
-  if (::close(fd) != 0 && !failure) failure = IoError::last_os_error();
-  if (failure) {
-    ::unlink(path.c_str());
-    report_failure(shown_path(folder, candidate), *failure);
+  if (!staged->close()) {
+    const IoError error = IoError::last_os_error();
+    ::unlink(join_save_path(folder, candidate).c_str());
+    report_failure(shown_path(folder, candidate), error);
     return false;
   }
   // Saved is saved, whether or not the line reaches standard output.
