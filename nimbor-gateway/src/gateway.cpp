@@ -58,6 +58,7 @@ std::vector<Action> Gateway::dispatch(GatewayEvent input) {
                         [&](event::SendResource& e) { return resources_.send(e); },
                         [&](event::Tick& e) { return on_tick(e); },
                         [](event::Nop&) { return std::vector<Action>{}; },
+                        [&](event::ConnectionEnded& e) { return links_.on_connection_ended(e); },
                     },
                     input);
 }
@@ -91,7 +92,7 @@ std::vector<Action> Gateway::on_inbound(event::InboundFrame inbound) {
       return actions;
     }
     case Route::LinkRequest:
-      return links_.on_link_request(interface, *header, *frame);
+      return links_.on_link_request(interface, inbound.connection, *header, *frame);
     case Route::LinkProof:
       return links_.on_link_proof(interface, *header, payload);
     case Route::LinkData:

@@ -1,5 +1,6 @@
 #include "nimbor/gateway/links.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace nimbor::gateway {
@@ -50,13 +51,34 @@ std::uint32_t Links::interface_mtu(InterfaceId interface) const {
   return codes_->link_mtu(interface, found == interface_mtus_.end() ? kDefaultInterfaceMtu : found->second);
 }
 
-void Links::add(LinkRecord record) {
+LinkRecord& Links::add(LinkRecord record) {
   const LinkId id = record.link.link_id;
-  links_.insert_or_assign(id, std::move(record));
+  // A record replaced under the same id goes the way every record goes.
+  if (auto found = links_.find(id); found != links_.end()) remove(found);
+  return links_.emplace(id, std::move(record)).first->second;
 }
 
 void Links::remove(Table::iterator found) {
+  LinkRecord& record = found->second;
+  end_handshake(record);
+  if (record.carrier) {
+    auto carried = carried_.find(*record.carrier);
+    std::erase(carried->second, found->first);
+    if (carried->second.empty()) carried_.erase(carried);
+  }
   links_.erase(found);
+}
+
+void Links::end_handshake(LinkRecord& record) {
+  if (!record.handshake) return;
+  handshakes_.erase(*record.handshake);
+  record.handshake.reset();
+}
+
+bool Links::drop_oldest_handshake() {
+  if (handshakes_.empty()) return false;
+  remove(links_.find(handshakes_.front()));
+  return true;
 }
 
 LinkRecord* Links::find(const LinkId& link) {
@@ -69,16 +91,33 @@ const LinkRecord* Links::find(const LinkId& link) const {
   return found == links_.end() ? nullptr : &found->second;
 }
 
-std::vector<Action> Links::on_link_request(InterfaceId interface, const PacketHeader& header, const Frame& frame) {
+std::vector<Action> Links::on_link_request(InterfaceId interface, std::optional<ConnectionId> connection,
+                                           const PacketHeader& header, const Frame& frame) {
   if (!node_->is_local(DestinationHash(header.destination))) return {};
-  if (links_.size() >= kMaxLinks) return {};
   // A request seen on the wire must not let anyone replace a live link and its keys by sending it again.
   if (links_.contains(link_id_from_request(frame))) return {};
+  std::optional<Carrier> carrier;
+  if (connection) carrier = Carrier{interface, *connection};
+  if (carrier) {
+    auto carried = carried_.find(*carrier);
+    if (carried != carried_.end() && carried->second.size() >= kMaxLinksPerConnection) return {};
+  }
+  if (links_.size() >= kMaxLinks && handshakes_.empty()) return {};
 
   auto accepted =
       accept_link_request(node_->now(), frame, node_->identity(), interface_mtu(interface), node_->random());
   if (!accepted) return {};
-  add(LinkRecord(std::move(accepted->link), interface));
+  // Room is made only for a request that was accepted.
+  while (links_.size() >= kMaxLinks) {
+    if (!drop_oldest_handshake()) return {};
+  }
+  LinkRecord& record = add(LinkRecord(std::move(accepted->link), interface));
+  const LinkId& id = record.link.link_id;
+  record.handshake = handshakes_.insert(handshakes_.end(), id);
+  if (carrier) {
+    record.carrier = carrier;
+    carried_[*carrier].push_back(id);
+  }
   return actions_of(action::Send{interface, Frame(std::move(accepted->proof))});
 }
 
@@ -97,6 +136,27 @@ std::vector<Action> Links::on_peer_close(const LinkId& link) {
   if (found == links_.end()) return {};
   remove(found);
   return actions_of(link_action(link_event::Closed{link_event::CloseReason::Peer, link}));
+}
+
+std::vector<Action> Links::on_connection_ended(const event::ConnectionEnded& ended) {
+  auto carried = carried_.find(Carrier{ended.interface, ended.connection});
+  if (carried == carried_.end()) return {};
+  // A copy: each removal takes its link out of the list, and the last one the list itself.
+  const std::vector<LinkId> gone = carried->second;
+  std::vector<Action> actions;
+  actions.reserve(gone.size());
+  for (const LinkId& id : gone) {
+    remove(links_.find(id));
+    actions.push_back(link_action(link_event::Closed{link_event::CloseReason::TimedOut, id}));
+  }
+  return actions;
+}
+
+bool Links::carries_active_link(const Carrier& carrier) const {
+  auto carried = carried_.find(carrier);
+  if (carried == carried_.end()) return false;
+  return std::any_of(carried->second.begin(), carried->second.end(),
+                     [this](const LinkId& id) { return find(id)->link.state == LinkState::Active; });
 }
 
 LinkRecord* Links::arrive(const LinkId& link) {
@@ -124,6 +184,7 @@ bool Links::is_own_echo(const PacketHeader& header, const Frame& frame) const {
 std::vector<Action> Links::on_rtt(const LinkPacket& packet) {
   auto rtt = handle_link_rtt(packet.record.link, node_->now(), packet.payload);
   if (!rtt) return {};
+  end_handshake(packet.record);
   return actions_of(link_action(link_event::Established{packet.record.link.link_id, *rtt}));
 }
 

@@ -2,8 +2,11 @@
 // packets an attacker on the wire could send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "nimbor/gateway/gateway.hpp"
@@ -462,26 +465,200 @@ TEST(LinkTimer, AKeepaliveWithNoInterfaceToLeaveOnStillCountsAsSent) {
   EXPECT_EQ(T::link(fixture.engine, id)->last_outbound, due);
 }
 
-TEST(LinkLimit, RequestsAreRefusedOnceSixteenThousandThreeHundredAndEightyFourLinksExist) {
-  BackToBack net;
-  const std::size_t b = net.add_node();
-  Gateway& engine = net.engine(b);
-  const DestinationHash destination = engine.register_destination(DestinationName("pipe", {"stream"}));
-  SeededRandom random(5);
-  const Identity initiator_view = identity_generate(random);  // stands in for b's identity: never verified here
-  for (std::size_t i = 0; i + 1 < kMaxLinks; ++i) {
-    Bytes id(16, 0);
-    for (std::size_t k = 0; k < 8; ++k) id[k] = static_cast<std::uint8_t>(i >> (8 * k));
-    T::add_link(engine, Link(LinkId::from_view(id).value(), true, net.now(), 8192,
-                             crypto::Ed25519SigningKey::from_seed(initiator_view.signing_key().seed())));
+// Link requests made by hand to one engine, each over a connection of its interface or over the interface alone,
+// with the initiator's side of each kept, so that a test can open and complete many links from many peers cheaply.
+class HandRequests {
+ public:
+  explicit HandRequests(EngineFixture& fixture)
+      : fixture_(fixture), destination_(fixture.engine.register_destination(DestinationName("copy", {"receive"}))) {}
+
+  // A fresh request; its link id, whether or not the engine answered it.
+  LinkId request(std::optional<ConnectionId> connection, InterfaceId interface = kWire) {
+    auto opening = initiate_link(fixture_.engine.now(), destination_, fixture_.own.public_identity(), 8192, random_);
+    const LinkId id = opening.link.link_id;
+    auto actions =
+        fixture_.engine.handle(event::InboundFrame{interface, Frame(std::move(opening.request)), connection});
+    if (actions.size() == 1) {
+      initiators_.insert_or_assign(
+          id, Initiator{std::move(opening.link), as<action::Send>(actions[0]).frame, interface, connection});
+    }
+    return id;
   }
-  const auto request = [&] {
-    return Frame(initiate_link(net.now(), destination, initiator_view.public_identity(), 8192, random).request);
+  std::vector<LinkId> requests(std::size_t count, std::optional<ConnectionId> connection) {
+    std::vector<LinkId> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(request(connection));
+    return ids;
+  }
+  bool answered(const LinkId& id) const { return initiators_.contains(id); }
+
+  // The initiator takes the engine's proof and sends its round-trip packet; true when the engine then reports
+  // the link established.
+  bool complete(const LinkId& id) {
+    Initiator& initiator = initiators_.at(id);
+    const auto header = decode_header(initiator.proof);
+    auto rtt = handle_link_proof(initiator.link, fixture_.engine.now(),
+                                 initiator.proof.view().subspan(header->header_len), random_);
+    if (!rtt) return false;
+    const auto actions =
+        fixture_.engine.handle(event::InboundFrame{initiator.interface, Frame(std::move(*rtt)), initiator.connection});
+    return actions.size() == 1 &&
+           std::holds_alternative<link_event::Established>(as<action::LinkEvent>(actions[0]).event);
+  }
+  // Link data from the initiator: what the engine makes of it.
+  std::vector<Action> send(const LinkId& id, std::string_view data) {
+    Initiator& initiator = initiators_.at(id);
+    auto packet = link_send(initiator.link, bytes(data), 0, random_);
+    return fixture_.engine.handle(
+        event::InboundFrame{initiator.interface, Frame(std::move(*packet)), initiator.connection});
+  }
+
+  bool held(const LinkId& id) const { return T::link(fixture_.engine, id) != nullptr; }
+  std::size_t held_count(const std::vector<LinkId>& ids) const {
+    return static_cast<std::size_t>(
+        std::count_if(ids.begin(), ids.end(), [this](const LinkId& id) { return held(id); }));
+  }
+
+ private:
+  struct Initiator {
+    Link link;
+    Frame proof;
+    InterfaceId interface;
+    std::optional<ConnectionId> connection;
   };
-  EXPECT_EQ(engine.handle(event::InboundFrame{1, request()}).size(), 1u);
-  EXPECT_EQ(T::link_count(engine), kMaxLinks);
-  EXPECT_TRUE(engine.handle(event::InboundFrame{1, request()}).empty());
-  EXPECT_EQ(T::link_count(engine), kMaxLinks);
+  EngineFixture& fixture_;
+  DestinationHash destination_;
+  SeededRandom random_{77};
+  std::map<LinkId, Initiator> initiators_;
+};
+
+// Completed links put straight into the table, each under its own id, until it holds `count`.
+void fill_with_active_links(Gateway& engine, std::size_t count) {
+  const Identity key_source = identity_from_seed(5);
+  for (std::size_t i = T::link_count(engine); i < count; ++i) {
+    Bytes id(16, 0xF0);
+    for (std::size_t k = 0; k < 8; ++k) id[k] = static_cast<std::uint8_t>(i >> (8 * k));
+    Link link(LinkId::from_view(id).value(), true, engine.now(), 8192,
+              crypto::Ed25519SigningKey::from_seed(key_source.signing_key().seed()));
+    link.state = LinkState::Active;
+    T::add_link(engine, std::move(link));
+  }
+}
+
+// The table is full: a request takes the place of the oldest handshake that a peer began and never completed;
+// completed links are never replaced.
+TEST(LinkLimit, AFullTableMakesRoomByDroppingTheOldestUnfinishedHandshake) {
+  EngineFixture fixture;
+  HandRequests peers(fixture);
+  fill_with_active_links(fixture.engine, kMaxLinks - 4);
+  const LinkId completed = peers.request(std::nullopt);
+  ASSERT_TRUE(peers.complete(completed));
+  const std::vector<LinkId> unfinished = peers.requests(3, 1);
+  ASSERT_EQ(T::link_count(fixture.engine), kMaxLinks);
+
+  std::vector<LinkId> later;
+  for (std::size_t i = 0; i < unfinished.size(); ++i) {
+    later.push_back(peers.request(2));
+    EXPECT_TRUE(peers.answered(later.back()));
+    EXPECT_EQ(T::link_count(fixture.engine), kMaxLinks);
+    for (std::size_t k = 0; k < unfinished.size(); ++k) EXPECT_EQ(peers.held(unfinished[k]), k > i) << i << " " << k;
+  }
+  // The newest of the unfinished ones is now the oldest; completing it keeps it from being replaced.
+  ASSERT_TRUE(peers.complete(later[0]));
+  peers.request(2);
+  EXPECT_TRUE(peers.held(later[0]));
+  EXPECT_FALSE(peers.held(later[1]));
+  EXPECT_TRUE(peers.held(completed));
+  EXPECT_EQ(peers.send(completed, "still here").size(), 1u);
+  // A dropped handshake cannot be completed afterwards.
+  EXPECT_FALSE(peers.complete(unfinished[0]));
+}
+
+TEST(LinkLimit, RequestsAreRefusedOnceSixteenThousandThreeHundredAndEightyFourCompletedLinksExist) {
+  EngineFixture fixture;
+  HandRequests peers(fixture);
+  fill_with_active_links(fixture.engine, kMaxLinks - 1);
+  const LinkId last = peers.request(1);
+  ASSERT_TRUE(peers.answered(last));
+  EXPECT_EQ(T::link_count(fixture.engine), kMaxLinks);
+  ASSERT_TRUE(peers.complete(last));
+  for (const std::optional<ConnectionId> connection : {std::optional<ConnectionId>{}, std::optional<ConnectionId>{2}}) {
+    EXPECT_FALSE(peers.answered(peers.request(connection)));
+    EXPECT_EQ(T::link_count(fixture.engine), kMaxLinks);
+  }
+  EXPECT_TRUE(peers.held(last));
+}
+
+// One connection holds at most its share, pending and completed links together; other connections, and an
+// interface that does not say which connection a frame came over, are not held back by it.
+TEST(LinkLimit, OneConnectionHoldsAtMostSixtyFourLinks) {
+  EngineFixture fixture;
+  HandRequests peers(fixture);
+  const std::vector<LinkId> first = peers.requests(kMaxLinksPerConnection, 1);
+  for (std::size_t i = 0; i < first.size(); i += 2) ASSERT_TRUE(peers.complete(first[i]));
+  EXPECT_EQ(peers.held_count(first), kMaxLinksPerConnection);
+
+  struct Case {
+    InterfaceId interface;
+    std::optional<ConnectionId> connection;
+    bool answered;
+  };
+  // The same connection number on another interface is another connection.
+  for (const Case& c : {Case{kWire, 1, false}, Case{kWire, 2, true}, Case{kWire, std::nullopt, true},
+                        Case{kWire + 1, 1, true}, Case{kWire, 1, false}}) {
+    EXPECT_EQ(peers.answered(peers.request(c.connection, c.interface)), c.answered)
+        << c.interface << " " << (c.connection ? std::to_string(*c.connection) : "none");
+  }
+  // A link that goes frees its place.
+  const LinkId gone = first[1];
+  fixture.tick(fixture.engine.now().plus_secs(45));
+  EXPECT_FALSE(peers.held(gone));
+  EXPECT_TRUE(peers.answered(peers.request(1)));
+}
+
+TEST(LinkLimit, TheEndOfAConnectionRemovesEveryLinkItCarriedAndNoOtherLink) {
+  EngineFixture fixture;
+  HandRequests peers(fixture);
+  const std::vector<LinkId> ending = peers.requests(4, 7);
+  const std::vector<LinkId> staying = peers.requests(2, 8);
+  const LinkId untold = peers.request(std::nullopt);
+  ASSERT_TRUE(peers.complete(ending[0]));
+  ASSERT_TRUE(peers.complete(staying[0]));
+  ASSERT_TRUE(peers.complete(untold));
+  EXPECT_TRUE(fixture.engine.carries_active_link(kWire, 7));
+  EXPECT_FALSE(fixture.engine.carries_active_link(kWire + 1, 7));
+
+  const auto actions = fixture.engine.handle(event::ConnectionEnded{kWire, 7});
+  std::set<LinkId> closed;
+  for (const Action& action : actions) {
+    const auto& event = std::get<link_event::Closed>(as<action::LinkEvent>(action).event);
+    EXPECT_EQ(event.reason, link_event::CloseReason::TimedOut);
+    closed.insert(event.link);
+  }
+  EXPECT_EQ(closed, std::set<LinkId>(ending.begin(), ending.end()));
+  EXPECT_EQ(peers.held_count(ending), 0u);
+  EXPECT_EQ(peers.held_count(staying), staying.size());
+  EXPECT_TRUE(peers.held(untold));
+  EXPECT_FALSE(fixture.engine.carries_active_link(kWire, 7));
+  EXPECT_TRUE(fixture.engine.carries_active_link(kWire, 8));
+  // Packets for its links find nothing now, and the connection ending again changes nothing.
+  EXPECT_TRUE(peers.send(ending[0], "late").empty());
+  EXPECT_TRUE(fixture.engine.handle(event::ConnectionEnded{kWire, 7}).empty());
+  EXPECT_EQ(peers.send(staying[0], "on").size(), 1u);
+  // A connection that carried nothing (or on which the number is used again) starts from nothing.
+  EXPECT_TRUE(fixture.engine.handle(event::ConnectionEnded{kWire, 9}).empty());
+  EXPECT_EQ(peers.held_count(peers.requests(kMaxLinksPerConnection, 7)), kMaxLinksPerConnection);
+}
+
+TEST(LinkLimit, OnlyACompletedHandshakeMakesAConnectionCarryAnActiveLink) {
+  EngineFixture fixture;
+  HandRequests peers(fixture);
+  const LinkId link = peers.request(3);
+  EXPECT_FALSE(fixture.engine.carries_active_link(kWire, 3));
+  ASSERT_TRUE(peers.complete(link));
+  EXPECT_TRUE(fixture.engine.carries_active_link(kWire, 3));
+  fixture.tick(fixture.engine.now().plus_secs(4 * 360));
+  EXPECT_FALSE(peers.held(link));
+  EXPECT_FALSE(fixture.engine.carries_active_link(kWire, 3));
 }
 
 }  // namespace

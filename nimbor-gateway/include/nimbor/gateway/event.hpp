@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "nimbor/crypto/bytes.hpp"
@@ -22,8 +24,14 @@ class PreparedPayload;
 namespace event {
 
 struct InboundFrame {
+  InboundFrame() = default;
+  InboundFrame(InterfaceId over, Frame received, std::optional<ConnectionId> carried_by = std::nullopt)
+      : interface(over), frame(std::move(received)), connection(carried_by) {}
+
   InterfaceId interface = 0;
   Frame frame;
+  // The connection it came over, from an interface that serves several peers and says which.
+  std::optional<ConnectionId> connection;
 };
 // To a link, a group or a single destination, tried in that order.
 struct SendData {
@@ -89,12 +97,17 @@ struct Tick {
   Instant now;
 };
 struct Nop {};
+// One of an interface's connections has ended: nothing can reach the links whose requests came over it.
+struct ConnectionEnded {
+  InterfaceId interface = 0;
+  ConnectionId connection = 0;
+};
 
 }  // namespace event
 
-using GatewayEvent =
-    std::variant<event::InboundFrame, event::SendData, event::AnnounceDestination, event::RequestPath, event::OpenLink,
-                 event::CloseLink, event::SendResource, event::ChannelSend, event::SendRequest, event::IdentifyOnLink,
-                 event::SendResponse, event::PipeSend, event::LinkSend, event::MixLinkKey, event::Tick, event::Nop>;
+using GatewayEvent = std::variant<event::InboundFrame, event::SendData, event::AnnounceDestination, event::RequestPath,
+                                  event::OpenLink, event::CloseLink, event::SendResource, event::ChannelSend,
+                                  event::SendRequest, event::IdentifyOnLink, event::SendResponse, event::PipeSend,
+                                  event::LinkSend, event::MixLinkKey, event::Tick, event::Nop, event::ConnectionEnded>;
 
 }  // namespace nimbor::gateway

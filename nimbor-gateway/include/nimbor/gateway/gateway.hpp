@@ -56,6 +56,11 @@ class Gateway {
   std::vector<Action> handle(GatewayEvent input);
 
   Instant now() const { return node_.now(); }
+  // Whether a link whose request came over the interface's connection has completed its handshake: what a
+  // many-peer interface keeps when it must let a connection go for a new one.
+  bool carries_active_link(InterfaceId interface, ConnectionId connection) const {
+    return links_.carries_active_link({interface, connection});
+  }
   const DestinationHash& path_request_hash() const { return node_.path_request_hash(); }
 
  private:

@@ -5,5 +5,7 @@
 namespace nimbor::gateway {
 
 using InterfaceId = std::uint64_t;
+// Names one connection of an interface that serves several peers at once; the interface picks the numbers.
+using ConnectionId = std::uint64_t;
 
 }  // namespace nimbor::gateway

@@ -2,8 +2,11 @@
 // The engine's links: one record per link, holding everything kept for it, and what the link itself serves:
 // requests to open one, handshakes, the small link packets (round-trip time, pipe data, identification, plain
 // data), the link commands and the link timers. The cryptography and packet forms are in link.hpp.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -25,9 +28,19 @@ namespace nimbor::gateway {
 
 inline constexpr std::uint32_t kDefaultInterfaceMtu = 8'192;
 inline constexpr std::size_t kMaxLinks = 16'384;
+// What one connection of a many-peer interface may hold, pending and active together: a peer that opens links
+// without end takes no more than its share of the table.
+inline constexpr std::size_t kMaxLinksPerConnection = 64;
 // How long a link packet we sent is remembered, to tell it from the peer's should it come back to us.
 inline constexpr std::uint64_t kSentLinkPacketSecs = 60;
 inline constexpr std::size_t kSentLinkPacketLimit = 65'536;
+
+// One connection of an interface, as the interface numbers them.
+struct Carrier {
+  InterfaceId interface = 0;
+  ConnectionId connection = 0;
+  auto operator<=>(const Carrier&) const = default;
+};
 
 // Everything the engine keeps for one link. It goes in one piece when the link goes (Links::remove), so nothing
 // kept for a link outlives it.
@@ -37,6 +50,10 @@ struct LinkRecord {
   Link link;  // keys, state and timers
   // Where the link's packets leave: the interface its request went out on or came in on.
   std::optional<InterfaceId> interface;
+  // The connection that carried the peer's request, when its interface said which: the link cannot outlive it.
+  std::optional<Carrier> carrier;
+  // Its place among the handshakes that peers began and have not completed.
+  std::optional<std::list<LinkId>::iterator> handshake;
   // What the peer last identified as.
   std::optional<PublicIdentity> remote_identity;
   // The link's channel, from its first send or receive.
@@ -65,9 +82,18 @@ class Links {
   // Identities and paths to open links with come from `discovery`; `codes` bound the MTU of coded interfaces.
   Links(LocalNode& node, Discovery& discovery, const AccessCodes& codes);
 
-  std::vector<Action> on_link_request(InterfaceId interface, const PacketHeader& header, const Frame& frame);
+  // A request over a connection that holds kMaxLinksPerConnection links is dropped. A full table makes room by
+  // dropping the oldest handshake that a peer began and never completed, so requests that are never completed
+  // cannot keep everyone else out; only a table of completed links refuses.
+  std::vector<Action> on_link_request(InterfaceId interface, std::optional<ConnectionId> connection,
+                                      const PacketHeader& header, const Frame& frame);
   std::vector<Action> on_link_proof(InterfaceId interface, const PacketHeader& header, const Frame& payload);
   std::vector<Action> on_peer_close(const LinkId& link);
+  // Removes the links whose requests came over the connection, with a Closed event for each, as the timers remove
+  // a link that nothing reaches any more.
+  std::vector<Action> on_connection_ended(const event::ConnectionEnded& ended);
+  // Whether a link whose request came over the connection has completed its handshake and is still there.
+  bool carries_active_link(const Carrier& carrier) const;
   // The record of a link that a packet arrived for, its activity counted; nothing for an unknown link.
   LinkRecord* arrive(const LinkId& link);
   // Remembers the encrypted packets sent on our links among `actions`.
@@ -105,10 +131,13 @@ class Links {
   using Table = std::unordered_map<LinkId, LinkRecord, KeyedHash>;
 
   std::uint32_t interface_mtu(InterfaceId interface) const;
-  void add(LinkRecord record);
+  LinkRecord& add(LinkRecord record);
   // Every removal of a link goes through here. A service that keeps anything for a link outside its record
   // clears it here too.
   void remove(Table::iterator found);
+  // Drops the oldest handshake that a peer began and never completed; false when there is none.
+  bool drop_oldest_handshake();
+  void end_handshake(LinkRecord& record);
 
   LocalNode* node_;
   Discovery* discovery_;
@@ -116,6 +145,10 @@ class Links {
   Table links_;
   std::unordered_map<InterfaceId, std::uint32_t> interface_mtus_;
   TimestampTable<Hash16> sent_;
+  // The links each connection carries, in the order their requests came.
+  std::map<Carrier, std::vector<LinkId>> carried_;
+  // The links of the handshakes that peers began and have not completed, oldest first.
+  std::list<LinkId> handshakes_;
 };
 
 }  // namespace nimbor::gateway
