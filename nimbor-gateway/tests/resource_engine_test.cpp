@@ -120,7 +120,7 @@ TEST(ResourceEngine, TransfersEverySizeClassWithEachPartSentOnce) {
 
     const auto received = p.resource_events<resource_event::Concluded>(B);
     ASSERT_EQ(received.size(), 1u) << c.name;
-    EXPECT_EQ(received[0].data, c.data) << c.name;
+    EXPECT_EQ(received[0].data.to_bytes(), c.data) << c.name;
     EXPECT_EQ(received[0].resource_hash, hash) << c.name;
     EXPECT_EQ(received[0].metadata.has_value(), !c.metadata.empty()) << c.name;
     const auto concluded = p.resource_events<resource_event::Concluded>(A);
@@ -169,7 +169,7 @@ TEST(ResourceEngine, APayloadPreparedAheadTravelsAsTheSameResource) {
       p.run_to_end(A, B);
       const auto received = p.resource_events<resource_event::Concluded>(B);
       ASSERT_EQ(received.size(), 1u) << c.name << ahead;
-      EXPECT_EQ(received[0].data, c.data) << c.name << ahead;
+      EXPECT_EQ(received[0].data.to_bytes(), c.data) << c.name << ahead;
       EXPECT_EQ(received[0].metadata.value_or(Bytes{}), c.metadata) << c.name << ahead;
       EXPECT_EQ(p.resource_events<resource_event::Concluded>(A).size(), 1u) << c.name << ahead;
       parts.push_back(p.distinct_parts_sent(A));
@@ -212,7 +212,7 @@ TEST(ResourceEngine, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
     p.run_to_end(A, B);
     const auto received = p.resource_events<resource_event::Concluded>(B);
     ASSERT_EQ(received.size(), 1u) << c.name;
-    EXPECT_EQ(received[0].data, data) << c.name;
+    EXPECT_EQ(received[0].data.to_bytes(), data) << c.name;
     EXPECT_EQ(p.resource_events<resource_event::Concluded>(A).size(), 1u) << c.name;
     const std::size_t parts = p.distinct_parts_sent(A);
     EXPECT_LE(p.frames_sent(A, PacketType::Data, context::ResourcePart), parts * 5 / 4) << c.name;
@@ -227,7 +227,7 @@ TEST(ResourceEngine, TheSideThatOpenedTheLinkReceivesToo) {
   p.run_to_end(B, A);
   const auto received = p.resource_events<resource_event::Concluded>(A);
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].data, data);
+  EXPECT_EQ(received[0].data.to_bytes(), data);
   EXPECT_EQ(received[0].metadata, (Bytes{1, 2, 3}));
   EXPECT_EQ(p.resource_events<resource_event::Concluded>(B).size(), 1u);
 }

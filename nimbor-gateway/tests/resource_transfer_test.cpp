@@ -362,6 +362,14 @@ TEST(ResourceReceiver, RefusesPartsBeyondWhatWasAdvertised) {
   EXPECT_TRUE(capped->store_part(part_bytes(0), at_ms(0)));
   EXPECT_TRUE(capped->store_part(part_bytes(1), at_ms(0)));
   EXPECT_FALSE(capped->store_part(part_bytes(2), at_ms(0))) << "past the advertised transfer size";
+  // Each part lies at its slot's offset, so a part must have its slot's length, whatever its map hash.
+  Advertisement short_first = advertised(2, 0, 32);
+  append_map_hash(short_first.map_hashes, part_map_hash(part_bytes(0, 8), short_first.random_hash));
+  append_map_hash(short_first.map_hashes, part_map_hash(part_bytes(1), short_first.random_hash));
+  auto slots = IncomingResource::accept(short_first, 16, at_ms(0));
+  ASSERT_TRUE(slots);
+  EXPECT_FALSE(slots->store_part(part_bytes(0, 8), at_ms(0))) << "shorter than its slot";
+  EXPECT_TRUE(slots->store_part(part_bytes(1), at_ms(0)));
 }
 
 TEST(ResourceReceiver, FallsIdleAfterTwoMinutesWithoutAPart) {
@@ -457,7 +465,7 @@ TEST(ResourceReceiver, SplitsMetadataOffOnlyWhenItsLengthFits) {
     const auto received = receive_all(resource, 264);
     ASSERT_TRUE(received) << c.name;
     EXPECT_EQ(received->metadata, c.metadata) << c.name;
-    EXPECT_EQ(received->data, c.data) << c.name;
+    EXPECT_EQ(received->data.to_bytes(), c.data) << c.name;
     crypto::Sha256 hasher;
     EXPECT_EQ(received->proof, hasher.update(c.payload).update(received->resource_hash).finish()) << c.name;
   }
@@ -589,7 +597,7 @@ TEST(ResourceTransfer, DeliversEveryPayloadWithinItsPartCount) {
   for (const auto& c : cases) {
     const TransferOutcome outcome = transfer(c.data, c.metadata, c.part_size, {});
     ASSERT_TRUE(outcome.received) << c.name;
-    EXPECT_EQ(outcome.received->data, c.data) << c.name;
+    EXPECT_EQ(outcome.received->data.to_bytes(), c.data) << c.name;
     EXPECT_EQ(outcome.received->metadata.has_value(), !c.metadata.empty()) << c.name;
     if (!c.metadata.empty()) {
       EXPECT_EQ(*outcome.received->metadata, c.metadata) << c.name;
@@ -615,7 +623,7 @@ TEST(ResourceTransfer, SurvivesAFaultyWireWithoutMultiplyingItsTraffic) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
       const TransferOutcome outcome = transfer(data, {}, 264, c.faults, seed);
       ASSERT_TRUE(outcome.received) << c.name << " seed " << seed;
-      EXPECT_EQ(outcome.received->data, data) << c.name;
+      EXPECT_EQ(outcome.received->data.to_bytes(), data) << c.name;
       EXPECT_LE(outcome.parts_sent, outcome.part_count * 3 / 2) << c.name << " seed " << seed;
       EXPECT_LE(outcome.requests, outcome.part_count * 3 / 2) << c.name << " seed " << seed;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,10 +22,11 @@ namespace {
 
 using iface::IoError;
 
-// Large files are written through a shared mapping, a piece on each core: the page cache then fills where the
+// Large files are written through shared mappings, a piece on each core: the page cache then fills where the
 // pages are first touched, in parallel, while write() fills it one page after another under the file's lock (four
-// times slower here, where fresh pages are costly). The blocks are allocated first, so that no write to the
-// mapping can find the disk full.
+// times slower here, where fresh pages are costly). Each piece is mapped only while it is written, so that the
+// file's pages do not count as the listener's memory beside the data. The blocks are allocated first, so that no
+// write to a mapping can find the disk full.
 constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
 constexpr std::size_t kMappedPiece = std::size_t{2} << 20;
 
@@ -41,22 +43,26 @@ std::optional<IoError> write_whole(int fd, ByteView data) {
   return std::nullopt;
 }
 
-// False, with nothing written, where the blocks cannot be allocated or the file cannot be mapped. The size is set
-// only once the blocks are there, so that a file refused its blocks is still empty for the plain write.
+// False where the blocks cannot be allocated or a piece cannot be mapped; the plain write then writes the whole
+// file again. The size is set only once the blocks are there, so that a file refused its blocks is still empty.
 bool write_mapped(int fd, ByteView data, gateway::ParallelRunner& runner) {
   const auto size = static_cast<off_t>(data.size());
   if (data.size() < kMappedFrom || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 || ::ftruncate(fd, size) != 0) {
     return false;
   }
-  void* const mapped = ::mmap(nullptr, data.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) return false;
-  auto* const out = static_cast<std::uint8_t*>(mapped);
+  std::atomic<bool> mapped_all = true;
   runner.run((data.size() + kMappedPiece - 1) / kMappedPiece, [&](std::size_t piece) {
     const std::size_t at = piece * kMappedPiece;
-    std::memcpy(out + at, data.data() + at, std::min(kMappedPiece, data.size() - at));
+    const std::size_t length = std::min(kMappedPiece, data.size() - at);
+    void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(at));
+    if (mapped == MAP_FAILED) {
+      mapped_all = false;
+      return;
+    }
+    std::memcpy(mapped, data.data() + at, length);
+    ::munmap(mapped, length);
   });
-  ::munmap(mapped, data.size());
-  return true;
+  return mapped_all;
 }
 
 // The path as printed: the folder as the user typed it, the name that a peer chose with its control characters

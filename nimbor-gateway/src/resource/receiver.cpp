@@ -28,7 +28,6 @@ std::optional<IncomingResource> IncomingResource::accept(const Advertisement& ad
   resource.resource_hash_ = advertisement.resource_hash;
   resource.random_hash_ = advertisement.random_hash;
   resource.data_size_ = advertisement.data_size;
-  resource.transfer_size_ = advertisement.transfer_size;
   resource.part_count_ = static_cast<std::size_t>(count);
   resource.part_size_ = part_size;
   resource.compressed_ = advertisement.compressed();
@@ -38,6 +37,8 @@ std::optional<IncomingResource> IncomingResource::accept(const Advertisement& ad
     resource.learn(slot, map_hash_at(advertisement.map_hashes, slot));
   }
   resource.known_count_ = known;
+  resource.present_.resize(resource.part_count_);
+  resource.token_.resize(static_cast<std::size_t>(advertisement.transfer_size));
   resource.last_part_ = now;
   return resource;
 }
@@ -52,18 +53,26 @@ void IncomingResource::learn(std::size_t slot, MapHash hash) {
   slots_by_hash_.emplace(hash, static_cast<std::uint32_t>(slot));
 }
 
+std::size_t IncomingResource::slot_length(std::size_t slot) const {
+  const std::uint64_t at = std::uint64_t{slot} * part_size_;
+  return at >= token_.size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(part_size_, token_.size() - at));
+}
+
 bool IncomingResource::store_part(ByteView part, Instant now) {
-  if (part.size() > part_size_ || received_bytes_ + part.size() > transfer_size_) return false;
+  if (part.empty() || part.size() > part_size_) return false;
   const MapHash hash = part_map_hash(part, random_hash_);
   // Peers that let two parts share a map hash still get each part into a slot of its own.
   std::optional<std::uint32_t> slot;
   auto [first, last] = slots_by_hash_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
-    if (!parts_.contains(it->second) && (!slot || it->second < *slot)) slot = it->second;
+    if (!present_[it->second] && slot_length(it->second) == part.size() && (!slot || it->second < *slot)) {
+      slot = it->second;
+    }
   }
   if (!slot) return false;
-  parts_.emplace(*slot, Bytes(part.begin(), part.end()));
-  received_bytes_ += part.size();
+  std::copy(part.begin(), part.end(), token_.begin() + static_cast<std::ptrdiff_t>(*slot * part_size_));
+  present_[*slot] = true;
+  ++present_count_;
   last_part_ = now;
   std::erase_if(awaited_, [&](const Awaited& entry) { return entry.slot == *slot; });
   return true;
@@ -95,7 +104,7 @@ std::optional<ResourceRequest> IncomingResource::next_request(Instant now) {
   // Every missing slot behind the scan has been asked for and is still awaited.
   if (kMaxAwaitedParts - awaited_.size() >= kRequestBatch) {
     for (; scan_ < known_count_ && awaited_.size() < kMaxAwaitedParts; ++scan_) {
-      if (parts_.contains(static_cast<std::uint32_t>(scan_))) continue;
+      if (present_[scan_]) continue;
       awaited_.push_back({static_cast<std::uint32_t>(scan_), now});
       hashes.push_back(map_hashes_[scan_]);
     }
@@ -133,51 +142,38 @@ bool IncomingResource::idle(Instant now) const {
 
 std::optional<ReceivedResource> IncomingResource::assemble(const crypto::Token& token, ParallelRunner& runner) && {
   if (!complete()) return std::nullopt;
-  Bytes joined;
-  joined.reserve(received_bytes_);
-  for (std::uint32_t slot = 0; slot < part_count_; ++slot) {
-    auto found = parts_.find(slot);
-    joined.insert(joined.end(), found->second.begin(), found->second.end());
-    parts_.erase(found);
-  }
-  // Decrypted where it lies, and the payload kept as a range of `held` until the metadata has been split off, so
-  // the payload is moved once at most.
+  // Decrypted where the parts lie, and the random prefix and the metadata skipped there: the payload, or the data
+  // of a compressed resource, is the one buffer of the transfer.
   auto opened = crypto::token_decrypt_in_place(
-      token, joined, [&](std::size_t count, const std::function<void(std::size_t)>& job) { runner.run(count, job); });
+      token, token_, [&](std::size_t count, const std::function<void(std::size_t)>& job) { runner.run(count, job); });
   if (!opened || opened->size() < kRandomPrefixLen) return std::nullopt;
-  Bytes held;
-  std::size_t payload_at = 0;
-  std::size_t payload_len = opened->size() - kRandomPrefixLen;
+  Frame payload;
   if (compressed_) {
     auto unpacked = bzip2::decompress(opened->subspan(kRandomPrefixLen), kCompressionLimit, runner);
     if (!unpacked) return std::nullopt;
-    Bytes().swap(joined);
-    held = std::move(*unpacked);
-    payload_len = held.size();
+    Bytes().swap(token_);
+    payload = Frame(std::move(*unpacked));
   } else {
-    payload_at = static_cast<std::size_t>(opened->data() - joined.data()) + kRandomPrefixLen;
-    held = std::move(joined);
+    const auto at = static_cast<std::size_t>(opened->data() - token_.data()) + kRandomPrefixLen;
+    const std::size_t length = opened->size() - kRandomPrefixLen;
+    payload = Frame(std::move(token_)).slice(at, length);
   }
-  const ByteView payload = ByteView(held).subspan(payload_at, payload_len);
   const PayloadDigests digests = payload_digests(payload_hasher(payload), random_hash_);
   if (digests.resource_hash != resource_hash_) return std::nullopt;
 
   ReceivedResource received;
   received.resource_hash = resource_hash_;
   received.proof = digests.proof;
+  received.data = payload;
   // The proof covers the metadata too; it is split off only now.
-  std::size_t data_at = payload_at;
   if (has_metadata_ && payload.size() >= kMetadataLengthLen) {
     const std::size_t length = (std::size_t{payload[0]} << 16) | (std::size_t{payload[1]} << 8) | payload[2];
     if (kMetadataLengthLen + length <= payload.size()) {
-      const ByteView metadata = payload.subspan(kMetadataLengthLen, length);
+      const ByteView metadata = payload.view().subspan(kMetadataLengthLen, length);
       received.metadata.emplace(metadata.begin(), metadata.end());
-      data_at += kMetadataLengthLen + length;
+      received.data = payload.slice(kMetadataLengthLen + length);
     }
   }
-  held.resize(payload_at + payload_len);
-  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(data_at));
-  received.data = std::move(held);
   return received;
 }
 

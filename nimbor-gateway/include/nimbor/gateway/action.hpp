@@ -41,7 +41,7 @@ struct Started {
   std::uint64_t size = 0;
 };
 struct Concluded {
-  Bytes data;
+  Frame data;  // on the receiving side, a view into the buffer the resource was rebuilt in
   std::optional<Bytes> metadata;
   Hash32 resource_hash{};
 };

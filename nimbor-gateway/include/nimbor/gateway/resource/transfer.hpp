@@ -130,7 +130,7 @@ class OutgoingResource {
 };
 
 struct ReceivedResource {
-  Bytes data;
+  Frame data;  // a view of the buffer the resource was rebuilt in
   std::optional<Bytes> metadata;
   Hash32 resource_hash{};
   Hash32 proof{};
@@ -145,10 +145,11 @@ class IncomingResource {
   const Hash32& resource_hash() const { return resource_hash_; }
   std::uint64_t data_size() const { return data_size_; }
   std::size_t part_count() const { return part_count_; }
-  std::size_t present_count() const { return parts_.size(); }
-  bool complete() const { return parts_.size() == part_count_; }
+  std::size_t present_count() const { return present_count_; }
+  bool complete() const { return present_count_ == part_count_; }
 
-  // Stores a part in the first known slot without a part whose map hash it carries; false when it is ignored.
+  // Stores a part in the first known slot without a part whose map hash it carries and whose length it has (the
+  // part size, the rest of the transfer size for the last slot); false when it is ignored.
   bool store_part(ByteView part, Instant now);
   void apply_hashmap_update(const HashmapUpdate& update, Instant now);
   // The request for missing parts not yet awaited, and for the next segment once no known part is left to
@@ -159,7 +160,7 @@ class IncomingResource {
   // No part has arrived for the idle limit.
   bool idle(Instant now) const;
 
-  // Joins, decrypts, decompresses and checks the complete resource; nothing when any step fails.
+  // Decrypts, decompresses and checks the complete resource; nothing when any step fails.
   std::optional<ReceivedResource> assemble(const crypto::Token& token, ParallelRunner& runner) &&;
 
  private:
@@ -169,13 +170,14 @@ class IncomingResource {
   };
   IncomingResource() = default;
   bool known(std::size_t slot) const { return slot < known_.size() && known_[slot]; }
+  // The bytes of the token a slot holds: where the sender cut them, at the slot's offset.
+  std::size_t slot_length(std::size_t slot) const;
   void learn(std::size_t slot, MapHash hash);
   ResourceRequest request_for(std::vector<MapHash> hashes) const;
 
   Hash32 resource_hash_{};
   RandomHash random_hash_{};
   std::uint64_t data_size_ = 0;
-  std::uint64_t transfer_size_ = 0;
   std::size_t part_count_ = 0;
   std::size_t part_size_ = 1;
   bool compressed_ = false;
@@ -186,9 +188,10 @@ class IncomingResource {
   std::size_t segment_length_ = 1;
   std::size_t known_count_ = 0;  // leading known slots
   std::unordered_multimap<MapHash, std::uint32_t> slots_by_hash_;
-  // Filled as parts arrive, never ahead of them.
-  std::unordered_map<std::uint32_t, Bytes> parts_;
-  std::uint64_t received_bytes_ = 0;
+  // The token, of the transfer size: each part is written at its slot's offset as it arrives.
+  Bytes token_;
+  std::vector<bool> present_;
+  std::size_t present_count_ = 0;
   std::size_t scan_ = 0;  // the next slot to ask for
   std::vector<Awaited> awaited_;
   std::optional<Instant> segment_asked_;
