@@ -17,6 +17,10 @@ std::vector<Action> Channels::send(const event::ChannelSend& send) {
   // receiver, which waits for it for ever.
   if (!record || !record->interface || record->link.state != LinkState::Active) return {};
   const auto chunks = split_stream_chunks(send.stream, send.data, stream_chunk_size(record->link.mtu));
+  // The first piece is the longest: a write whose pieces the link's interface cannot carry is refused whole, like
+  // one on a link that cannot send.
+  const std::size_t longest = kEnvelopeHeadLen + kStreamHeaderLen + chunks.front().data.size();
+  if (!record->carries(link_packet_length(longest))) return {};
   const auto envelopes = encode_stream_envelopes(chunks, state_of(*record));
 
   std::vector<Action> actions;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nimbor/crypto/derive.hpp"
+#include "nimbor/gateway/link.hpp"
 
 namespace nimbor::gateway {
 
@@ -72,9 +73,16 @@ std::optional<Frame> AccessCodes::strip(InterfaceId interface, Frame frame) cons
 }
 
 std::uint32_t AccessCodes::link_mtu(InterfaceId interface, std::uint32_t mtu) const {
+  const auto limit = frame_limit(interface);
+  if (!limit) return mtu;
+  // Links build their packets' plaintexts from the MTU, so it leaves room for what a packet adds around them.
+  return std::min(mtu, static_cast<std::uint32_t>(*limit - kLinkPacketOverhead));
+}
+
+std::optional<std::size_t> AccessCodes::frame_limit(InterfaceId interface) const {
   auto config = configs_.find(interface);
-  if (config == configs_.end()) return mtu;
-  return std::min(mtu, static_cast<std::uint32_t>(config->second.largest_plain_frame()));
+  if (config == configs_.end()) return std::nullopt;
+  return config->second.largest_plain_frame();
 }
 
 void AccessCodes::apply(std::vector<Action>& actions) const {

@@ -33,6 +33,7 @@ bool is_encrypted_link_packet(const PacketHeader& header) {
 }  // namespace
 
 std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node) {
+  if (!record.carries(link_packet_length(payload.size()))) return {};
   auto packet = link_send(record.link, payload, context, node.random());
   if (!packet || !record.interface) return {};
   record.link.last_outbound = node.now();
@@ -52,6 +53,7 @@ std::uint32_t Links::interface_mtu(InterfaceId interface) const {
 }
 
 LinkRecord& Links::add(LinkRecord record) {
+  record.codes = codes_;
   const LinkId id = record.link.link_id;
   // A record replaced under the same id goes the way every record goes.
   if (auto found = links_.find(id); found != links_.end()) remove(found);

@@ -37,6 +37,14 @@ void send_parts(std::vector<Action>& actions, LinkRecord& record, const std::vec
   }
 }
 
+// Whether the link's interface carries every packet the resource's sender sends: its advertisement, which holds a
+// full segment of map hashes whenever there are hashmap updates and so outgrows them, and its first part, the
+// longest.
+bool carries_packets(const LinkRecord& record, const OutgoingResource& resource, ByteView advertisement) {
+  return record.carries(link_packet_length(advertisement.size())) &&
+         record.carries(kH1HeaderLen + resource.part(0).size());
+}
+
 }  // namespace
 
 bool is_resource_proof(const Frame& frame) {
@@ -52,13 +60,16 @@ std::vector<Action> Resources::send(const event::SendResource& send) {
                    ? OutgoingResource::build(*send.prepared, part_size, *record->link.token, node_->random(), *runner_)
                    : OutgoingResource::build(send.data, send.metadata, part_size, *record->link.token, node_->random(),
                                              *runner_);
-  std::vector<Action> actions;
-  if (!built) {
+  const auto refused = [] {
+    std::vector<Action> actions;
     actions.push_back(resource_action(resource_event::Failed{resource_event::kSendRefused, {}}));
     return actions;
-  }
-  auto advertisement = send_on_link(*record, resource::encode_advertisement(built->advertisement()),
-                                    context::ResourceAdvertisement, *node_);
+  };
+  if (!built) return refused();
+  const Bytes advertised = resource::encode_advertisement(built->advertisement());
+  if (!carries_packets(*record, *built, advertised)) return refused();
+  std::vector<Action> actions;
+  auto advertisement = send_on_link(*record, advertised, context::ResourceAdvertisement, *node_);
   actions.push_back(resource_action(resource_event::Started{built->resource_hash(), built->data_size()}));
   append(actions, std::move(advertisement));
   // A resource sent before on this link is replaced without a word.

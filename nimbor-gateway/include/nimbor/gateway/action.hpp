@@ -49,7 +49,8 @@ inline constexpr std::uint8_t kSendRefused = 1;
 inline constexpr std::uint8_t kTransferFailed = 2;
 struct Failed {
   // kTransferFailed: a transfer that failed or was given up. kSendRefused: a SendResource that no receiver could
-  // take (more parts than a receiver accepts, or metadata too long), refused before anything was sent.
+  // take (more parts than a receiver accepts, or metadata too long) or whose packets the link's interface cannot
+  // carry, refused before anything was sent.
   std::uint8_t status = kTransferFailed;
   Hash32 resource_hash{};
 };

@@ -55,10 +55,14 @@ class AccessCodes {
   // check, or it claims a code on an interface that has none.
   std::optional<Frame> strip(InterfaceId interface, Frame frame) const;
   // Codes every frame sent on a coded interface; a frame too long to carry a code is left out, since the far
-  // side would refuse it anyway.
+  // side would refuse it anyway. A link packet too long for its interface's code is refused where it is built, so
+  // what this leaves out are frames relayed from a roomier interface and packets outside links.
   void apply(std::vector<Action>& actions) const;
-  // The MTU a link over the interface may use: `mtu`, or less where the code would not fit on a full frame.
+  // The MTU a link over the interface may use: `mtu`, or less where a full link packet, with its header and the
+  // token around the plaintext, would leave no room for the code.
   std::uint32_t link_mtu(InterfaceId interface, std::uint32_t mtu) const;
+  // The longest frame the interface carries once coded, or nothing where no code bounds it.
+  std::optional<std::size_t> frame_limit(InterfaceId interface) const;
 
  private:
   std::unordered_map<InterfaceId, IfacConfig> configs_;

@@ -99,6 +99,13 @@ Result<void, GatewayError> verify_link_proof(ByteView proof_payload, const LinkI
 
 Result<Bytes, GatewayError> link_encrypt(const Link& link, ByteView plaintext, crypto::RandomSource& random);
 Result<Bytes, GatewayError> link_decrypt(const Link& link, ByteView ciphertext);
+// The most that a link DATA packet adds to the plaintext it carries: the header, and the token's IV, padding and
+// MAC.
+inline constexpr std::size_t kLinkPacketOverhead = kH1HeaderLen + crypto::kTokenMaxOverhead;
+// The exact length of the link DATA packet that carries this much plaintext.
+constexpr std::size_t link_packet_length(std::size_t plaintext_length) {
+  return kH1HeaderLen + crypto::token_length(plaintext_length);
+}
 // The encrypted link DATA packet; refused unless the link is Active.
 Result<Bytes, GatewayError> link_send(const Link& link, ByteView payload, std::uint8_t context,
                                       crypto::RandomSource& random);

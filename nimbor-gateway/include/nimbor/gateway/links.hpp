@@ -54,6 +54,8 @@ struct LinkRecord {
   std::optional<Carrier> carrier;
   // Its place among the handshakes that peers began and have not completed.
   std::optional<std::list<LinkId>::iterator> handshake;
+  // The engine's access codes, which bound the frames the link's interface carries; set when the link is added.
+  const AccessCodes* codes = nullptr;
   // What the peer last identified as.
   std::optional<PublicIdentity> remote_identity;
   // The link's channel, from its first send or receive.
@@ -63,6 +65,14 @@ struct LinkRecord {
   // The resource this side is sending on the link, and the one it is receiving.
   std::optional<resource::OutgoingResource> outgoing_resource;
   std::optional<resource::IncomingResource> incoming_resource;
+
+  // Whether a frame of this length can leave on the link's interface as it is coded now. A packet built from an
+  // MTU agreed over that code fits; a request, a response, or what a link agreed before its interface was coded
+  // may not.
+  bool carries(std::size_t frame_length) const {
+    const auto limit = codes && interface ? codes->frame_limit(*interface) : std::nullopt;
+    return !limit || frame_length <= *limit;
+  }
 };
 
 // One received link packet on its way to the handler of its context; the link's activity is already counted.
@@ -73,8 +83,8 @@ struct LinkPacket {
   const Frame& payload;
 };
 
-// The link DATA packet carrying `payload`, sent on the link's interface; nothing when the link is not Active or
-// has no interface. What every service sends on a link goes through here.
+// The link DATA packet carrying `payload`, sent on the link's interface; nothing when the link is not Active, has
+// no interface, or the packet is too long for that interface. What every service sends on a link goes through here.
 std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node);
 
 class Links {

@@ -11,10 +11,10 @@
 #include <set>
 
 #include "nimbor/crypto/bytes.hpp"
-#include "nimbor/crypto/token.hpp"
 #include "nimbor/gateway/header.hpp"
 #include "nimbor/gateway/identity.hpp"
 #include "nimbor/gateway/instant.hpp"
+#include "nimbor/gateway/link.hpp"
 
 namespace nimbor::gateway {
 
@@ -27,7 +27,7 @@ inline constexpr std::size_t kResponseHeaderLen = 19;
 
 // The length of the link packet that carries a request with this much data.
 constexpr std::size_t request_packet_length(std::size_t data_length) {
-  return kH1HeaderLen + crypto::token_length(kRequestHeaderLen + data_length);
+  return link_packet_length(kRequestHeaderLen + data_length);
 }
 
 // [0.0, bin8(path hash), data...]: the data is appended as the third element, unchanged.
