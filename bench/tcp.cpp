@@ -155,10 +155,16 @@ asio::awaitable<void> send_batch(InterfaceHandle& from, Frame frame) {
   }
 }
 
+// Counts frames only: the connection's start is an item of the inbound channel too.
 asio::awaitable<void> receive_batch(InterfaceHandle& to) {
-  for (int i = 0; i < kBatch; ++i) {
-    if (to.inbound.try_receive()) continue;
-    co_await to.inbound.receive();
+  for (int i = 0; i < kBatch;) {
+    std::optional<LinkInbound> item;
+    if (auto ready = to.inbound.try_receive()) {
+      item = std::move(*ready);
+    } else {
+      item = co_await to.inbound.receive();
+    }
+    if (item && item->kind == LinkInbound::Kind::Frame) ++i;
   }
 }
 

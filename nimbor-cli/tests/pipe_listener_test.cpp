@@ -41,14 +41,14 @@ class HandClock final : public iface::Clock {
 struct FakeLink {
   FakeLink() {
     auto [out_tx, out_rx] = iface::make_channel<Frame>(iface::LINK_CHANNEL_CAPACITY);
-    auto [in_tx, in_rx] = iface::make_channel<Frame>(iface::LINK_CHANNEL_CAPACITY);
+    auto [in_tx, in_rx] = iface::make_channel<iface::LinkInbound>(iface::LINK_CHANNEL_CAPACITY);
     written = std::move(out_rx);
     arriving = std::move(in_tx);
     handle.emplace(std::move(out_tx), std::move(in_rx), iface::CancelToken(), iface::kNodeInterfaceId, nullptr);
   }
   std::optional<iface::InterfaceHandle> handle;
   iface::Receiver<Frame> written;
-  iface::Sender<Frame> arriving;
+  iface::Sender<iface::LinkInbound> arriving;
 };
 
 // The initiator's side: it opens a link on the listener's first announce, sends `data` once the link is up, and
@@ -94,7 +94,8 @@ class SilentInitiator {
             send_all(engine.handle(gateway::event::LinkSend{0, up->link, Frame(Bytes(data_.begin(), data_.end()))}));
           }
         }
-        if (const auto* send = std::get_if<gateway::action::Send>(&action)) (void)link_.arriving.try_send(send->frame);
+        if (const auto* send = std::get_if<gateway::action::Send>(&action))
+          (void)link_.arriving.try_send(iface::LinkInbound::received(1, send->frame));
       }
     }
   }
@@ -103,7 +104,8 @@ class SilentInitiator {
  private:
   void send_all(const std::vector<gateway::Action>& actions) {
     for (const auto& action : actions) {
-      if (const auto* send = std::get_if<gateway::action::Send>(&action)) (void)link_.arriving.try_send(send->frame);
+      if (const auto* send = std::get_if<gateway::action::Send>(&action))
+        (void)link_.arriving.try_send(iface::LinkInbound::received(1, send->frame));
     }
   }
   void read_output(std::string& out) {

@@ -52,23 +52,54 @@ struct Outcome {
   bool timed_out = false;
 };
 
-// The next inbound frame, "closed", or a time-out; a lost race loses nothing.
-inline Outcome next_inbound(Runtime& runtime, InterfaceHandle& link, std::chrono::milliseconds bound = 5s) {
+struct ItemOutcome {
+  std::optional<LinkInbound> item;  // empty: closed
+  bool timed_out = false;
+};
+
+// The next inbound item, "closed", or a time-out; a lost race loses nothing. With `frames_only`, the
+// connections' starts and ends are passed over.
+inline ItemOutcome next_item(Runtime& runtime, InterfaceHandle& link, std::chrono::milliseconds bound = 5s,
+                             bool frames_only = false) {
   using namespace asio::experimental::awaitable_operators;
   using asio::use_awaitable;
   using asio::experimental::as_tuple;
-  return runtime.block_on([](InterfaceHandle& handle, std::chrono::milliseconds limit) -> asio::awaitable<Outcome> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    for (bool expired = false;;) {
-      auto item = handle.inbound.try_receive();
-      if (item) co_return Outcome{std::move(*item)};
-      if (item.error() == RecvError::Closed) co_return Outcome{};
-      if (expired) co_return Outcome{std::nullopt, true};
-      auto woke = co_await (handle.inbound.async_wait_ready(as_tuple(use_awaitable)) ||
-                            timer.async_wait(as_tuple(use_awaitable)));
-      expired = woke.index() == 1;
-    }
-  }(link, bound));
+  return runtime.block_on(
+      [](InterfaceHandle& handle, std::chrono::milliseconds limit, bool frames) -> asio::awaitable<ItemOutcome> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+        for (bool expired = false;;) {
+          auto item = handle.inbound.try_receive();
+          if (item && frames && item->kind != LinkInbound::Kind::Frame) continue;
+          if (item) co_return ItemOutcome{std::move(*item)};
+          if (item.error() == RecvError::Closed) co_return ItemOutcome{};
+          if (expired) co_return ItemOutcome{std::nullopt, true};
+          auto woke = co_await (handle.inbound.async_wait_ready(as_tuple(use_awaitable)) ||
+                                timer.async_wait(as_tuple(use_awaitable)));
+          expired = woke.index() == 1;
+        }
+      }(link, bound, frames_only));
+}
+
+// "opened 2", "frame 2 68 69", "ended 2": an item as the tests compare it.
+inline std::string describe(const LinkInbound& item) {
+  static constexpr const char* kinds[] = {"frame", "opened", "ended"};
+  std::string text = kinds[static_cast<int>(item.kind)];
+  text += ' ';
+  text += std::to_string(item.connection);
+  static constexpr char digits[] = "0123456789abcdef";
+  for (const std::uint8_t byte : item.frame.view()) {
+    text += ' ';
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+// The next inbound frame, "closed", or a time-out.
+inline Outcome next_inbound(Runtime& runtime, InterfaceHandle& link, std::chrono::milliseconds bound = 5s) {
+  ItemOutcome next = next_item(runtime, link, bound, true);
+  if (!next.item) return Outcome{std::nullopt, next.timed_out};
+  return Outcome{std::move(next.item->frame)};
 }
 
 // Runs the loop until `done()` holds or `bound` has passed; true when it holds.

@@ -6,11 +6,13 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "link_support.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/iface/node/driver.hpp"
+#include "tcp/resolve.hpp"
 #include "tcp/write_progress.hpp"
 
 namespace nimbor::iface {
@@ -41,13 +43,17 @@ gateway::Action send_of(std::uint8_t byte) {
 struct FakeLink {
   FakeLink() {
     auto [out_tx, out_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
-    auto [in_tx, in_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
+    auto [in_tx, in_rx] = make_channel<LinkInbound>(LINK_CHANNEL_CAPACITY);
     written = std::move(out_rx);
     arriving = std::move(in_tx);
     handle.emplace(std::move(out_tx), std::move(in_rx), CancelToken(), kNodeInterfaceId,
                    std::make_shared<detail::WriteProgress>());
   }
   InterfaceHandle take() { return std::move(*handle); }
+  // A frame as connection `connection` delivers it.
+  bool arrive(Frame frame, ConnectionId connection = 1) {
+    return static_cast<bool>(arriving.try_send(LinkInbound::received(connection, std::move(frame))));
+  }
   std::vector<std::uint8_t> written_bytes() {
     std::vector<std::uint8_t> got;
     while (auto frame = written.try_receive()) got.push_back((*frame)[0]);
@@ -56,7 +62,7 @@ struct FakeLink {
 
   std::optional<InterfaceHandle> handle;
   Receiver<Frame> written;
-  Sender<Frame> arriving;
+  Sender<LinkInbound> arriving;
 };
 
 class NodeDriverTest : public ::testing::Test {
@@ -79,9 +85,9 @@ TEST_F(NodeDriverTest, AFloodOfFramesCannotHoldTheRunPastItsDeadline) {
   node.on_frame([&](NodeStep&) {
     ++handled;
     clock.advance(100ms);
-    ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{0x01})));
+    ASSERT_TRUE(fake.arrive(Frame(Bytes{0x01})));
   });
-  ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{0x01})));
+  ASSERT_TRUE(fake.arrive(Frame(Bytes{0x01})));
   EXPECT_EQ(run(node, 2), NodeEnd::TimedOut);
   EXPECT_GE(handled, 20);
   EXPECT_LE(handled, 21);
@@ -108,7 +114,7 @@ TEST_F(NodeDriverTest, TheWriterTakesTheFramesOfStepsTakenBackToBackInOneWake) {
     if (++frames == 4) return step.finish();
     step.actions().push_back(send_of(static_cast<std::uint8_t>(frames)));
   });
-  for (std::uint8_t byte = 1; byte <= 4; ++byte) ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{byte})));
+  for (std::uint8_t byte = 1; byte <= 4; ++byte) ASSERT_TRUE(fake.arrive(Frame(Bytes{byte})));
   EXPECT_EQ(run(node, 5), NodeEnd::Finished);
   EXPECT_EQ(wakeups, 1);
   EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 2, 3}));
@@ -135,8 +141,8 @@ TEST_P(NodeDriverEnds, EachEndingAfterTheStepsThatWereReady) {
     if (c.pass_deadline) clock.advance(6s);
     if (c.finish_in_step) step.finish();
   });
-  ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{0x01})));
-  ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{0x02})));
+  ASSERT_TRUE(fake.arrive(Frame(Bytes{0x01})));
+  ASSERT_TRUE(fake.arrive(Frame(Bytes{0x02})));
   if (c.drop_sender) {
     auto gone = std::move(fake.arriving);
   }
@@ -157,7 +163,7 @@ TEST_F(NodeDriverTest, TimeoutZeroTakesOneStep) {
   int steps = 0;
   node.on_tick([&](NodeStep&) { ++steps; });
   node.on_frame([&](NodeStep&) { ++steps; });
-  ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{0x01})));
+  ASSERT_TRUE(fake.arrive(Frame(Bytes{0x01})));
   EXPECT_EQ(run(node, 0), NodeEnd::TimedOut);
   EXPECT_EQ(steps, 1);
 }
@@ -195,7 +201,7 @@ TEST_F(NodeDriverTest, ReadySourcesAreTakenFairlyAndKeepWhatTheyHold) {
   std::vector<std::uint8_t> frames;
   int timer_steps = 0;
   std::uint8_t next = 0;
-  auto refill = [&] { ASSERT_TRUE(fake.arriving.try_send(Frame(Bytes{next++}))); };
+  auto refill = [&] { ASSERT_TRUE(fake.arrive(Frame(Bytes{next++}))); };
   node.on_frame([&](NodeStep& step) {
     frames.push_back(next);
     refill();
@@ -213,6 +219,73 @@ TEST_F(NodeDriverTest, ReadySourcesAreTakenFairlyAndKeepWhatTheyHold) {
   EXPECT_GT(static_cast<int>(frames.size()), kSteps * 35 / 100);
   // Each frame handled was the one queued just before, in order: none was skipped.
   for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], static_cast<std::uint8_t>(i + 1));
+}
+
+// The link's items come in their order, each frame's step naming its connection and each start and end a step
+// of its own; other steps name none.
+TEST_F(NodeDriverTest, StepsNameTheConnectionOfWhatTheLinkDelivered) {
+  NodeDriver node = make(1h);
+  std::vector<std::string> seen;
+  const auto note = [&seen](NodeStep& step, const char* what) {
+    std::string text = what;
+    text += ' ';
+    text += step.connection() ? std::to_string(*step.connection()) : "none";
+    seen.push_back(std::move(text));
+  };
+  node.on_frame([&](NodeStep& step) { note(step, "frame"); });
+  node.on_tick([&](NodeStep& step) { note(step, "tick"); });
+  node.on_connection_opened([&](NodeStep& step) { note(step, "opened"); });
+  node.on_connection_ended([&](NodeStep& step) {
+    note(step, "ended");
+    if (step.connection() == 2u) step.finish();
+  });
+  for (LinkInbound item : {LinkInbound::opened(1), LinkInbound::received(1, Frame(Bytes{0x01})), LinkInbound::opened(2),
+                           LinkInbound::received(2, Frame(Bytes{0x02})), LinkInbound::ended(1),
+                           LinkInbound::received(2, Frame(Bytes{0x03})), LinkInbound::ended(2),
+                           LinkInbound::received(3, Frame(Bytes{0x04}))}) {
+    ASSERT_TRUE(fake.arriving.try_send(std::move(item)));
+  }
+  EXPECT_EQ(run(node, 5), NodeEnd::Finished);
+  EXPECT_EQ(std::erase(seen, "tick none"), 1u);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"opened 1", "frame 1", "opened 2", "frame 2", "ended 1", "frame 2", "ended 2"}));
+}
+
+// Over a server link: the connection a frame came over is the one a handler closes, and its end comes back as
+// a step, while the other connection stays open.
+TEST(NodeDriverOverServerLink, AHandlerClosesTheConnectionAFrameCameOver) {
+  Runtime runtime;
+  const std::string address = loopback(unused_port());
+  auto link = runtime.block_on(tcp_server_start(runtime, TcpLinkConfig{address, kNodeInterfaceId}));
+  ASSERT_TRUE(link) << link.error().debug();
+  NodeDriver node(std::move(*link), some_identity(), runtime.executor(), 1h);
+  asio::io_context io;
+  const auto endpoint = *parse_socket_address(address);
+  tcp::socket quiet(io), talker(io);
+  quiet.connect(endpoint);
+  talker.connect(endpoint);
+  asio::write(talker, asio::buffer(hdlc_encode(Bytes{0x01})));
+  std::vector<ConnectionId> opened, closed, ended;
+  node.on_connection_opened([&](NodeStep& step) { opened.push_back(*step.connection()); });
+  node.on_frame([&](NodeStep& step) {
+    closed.push_back(*step.connection());
+    node.close_connection(*step.connection());
+  });
+  node.on_connection_ended([&](NodeStep& step) {
+    ended.push_back(*step.connection());
+    step.finish();
+  });
+  EXPECT_EQ(runtime.block_on(node.run(10)), NodeEnd::Finished);
+  EXPECT_EQ(opened, (std::vector<ConnectionId>{1, 2}));
+  EXPECT_EQ(closed, (std::vector<ConnectionId>{2}));
+  EXPECT_EQ(ended, (std::vector<ConnectionId>{2}));
+  std::uint8_t byte;
+  std::error_code error;
+  talker.read_some(asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, asio::error::eof);
+  quiet.non_blocking(true);
+  quiet.read_some(asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, asio::error::would_block);
 }
 
 // A timer's ticks missed while a step took long come one per step until the schedule has caught up.

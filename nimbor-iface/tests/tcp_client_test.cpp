@@ -83,6 +83,37 @@ TEST_F(TcpClient, CancelEndsBothTasks) {
   EXPECT_EQ(refused.error().reason, TrySendError<Frame>::Reason::Closed);
 }
 
+class TcpClientConnection : public TcpClient, public ::testing::WithParamInterface<bool> {};
+
+// The client's one connection is connection 1, from its start to its end, whichever side ends it; its end comes
+// before the close of the inbound side.
+TEST_P(TcpClientConnection, IsConnectionOneFromStartToEnd) {
+  const bool holder_closes = GetParam();
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  asio::write(peer, asio::buffer(encoded({{0x05}, {0x06}})));
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 1");
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "frame 1 05");
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "frame 1 06");
+  link.close_connection(2);  // none such: nothing happens
+  EXPECT_TRUE(next_item(runtime, link, 100ms).timed_out);
+  if (holder_closes) {
+    link.close_connection(1);
+    EXPECT_TRUE(sees_end_of_stream(runtime, peer));
+  } else {
+    peer.close();
+  }
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "ended 1");
+  const ItemOutcome last = next_item(runtime, link);
+  EXPECT_FALSE(last.timed_out);
+  EXPECT_FALSE(last.item);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TcpClientConnection, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "HolderCloses" : "PeerCloses";
+                         });
+
 TEST_F(TcpClient, DroppingOnlyTheOutboundSenderEndsOnlyTheWriter) {
   InterfaceHandle link = connect();
   tcp::socket peer = listener.accept();

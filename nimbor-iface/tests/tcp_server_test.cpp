@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +219,116 @@ TEST_F(TcpServer, APeerLeavingLeavesTheLinkOpenForTheNext) {
   EXPECT_EQ(next.frames(1), (std::vector<Bytes>{{0x04}}));
 }
 
+// Collects inbound items, each connection's apart, until `done` holds for what came or the link goes quiet.
+template <class Done>
+std::map<ConnectionId, std::vector<std::string>> items_until(Runtime& runtime, InterfaceHandle& link, Done done) {
+  std::map<ConnectionId, std::vector<std::string>> got;
+  while (!done(got)) {
+    const ItemOutcome next = next_item(runtime, link);
+    if (!next.item) break;
+    got[next.item->connection].push_back(describe(*next.item));
+  }
+  return got;
+}
+
+bool has(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+tcp::socket raw_peer(asio::io_context& io, std::uint16_t port) {
+  tcp::socket peer(io);
+  peer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  return peer;
+}
+
+void send_raw(tcp::socket& peer, std::initializer_list<Bytes> frames) {
+  for (const Bytes& frame : frames) asio::write(peer, asio::buffer(hdlc_encode(frame)));
+}
+
+// Numbered in the order accepted; frames of two connections interleave, each connection's in its own order
+// between its start and its end, and the end of one leaves the other as it was.
+TEST_F(TcpServer, EachConnectionsFramesComeBetweenItsStartAndItsEnd) {
+  InterfaceHandle link = listen();
+  tcp::socket first = raw_peer(peer_io, port);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 1");
+  tcp::socket second = raw_peer(peer_io, port);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 2");
+
+  send_raw(first, {{0x01}, {0x02, 0x03}});
+  send_raw(second, {{0x11}});
+  send_raw(first, {{0x04}});
+  first.shutdown(tcp::socket::shutdown_send);
+  send_raw(second, {{0x12}});
+  auto got = items_until(runtime, link, [](auto& items) { return has(items[1], "ended 1") && items[2].size() == 2; });
+  EXPECT_EQ(got[1], (std::vector<std::string>{"frame 1 01", "frame 1 02 03", "frame 1 04", "ended 1"}));
+  EXPECT_EQ(got[2], (std::vector<std::string>{"frame 2 11", "frame 2 12"}));
+  EXPECT_TRUE(next_item(runtime, link, 100ms).timed_out);
+
+  send_frame(runtime, link, {0x21});
+  EXPECT_EQ(read_exactly(runtime, second, 3), hdlc_encode(Bytes{0x21}));
+  tcp::socket third = raw_peer(peer_io, port);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 3");
+}
+
+enum class Ending { PeerClosesItsStream, PeerResets, HolderCloses, HolderClosesFromAnotherThread };
+
+class TcpServerConnectionEnd : public TcpServer, public ::testing::WithParamInterface<Ending> {};
+
+// However one connection ends, its end comes behind its frames, and the other connection goes on being served
+// both ways.
+TEST_P(TcpServerConnectionEnd, EndsOneConnectionAloneAndSaysSo) {
+  InterfaceHandle link = listen();
+  tcp::socket leaving = raw_peer(peer_io, port);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 1");
+  tcp::socket staying = raw_peer(peer_io, port);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 2");
+  send_raw(leaving, {{0x01}});
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "frame 1 01");
+  link.close_connection(7);  // none such: nothing happens
+
+  switch (GetParam()) {
+    case Ending::PeerClosesItsStream:
+      leaving.shutdown(tcp::socket::shutdown_send);
+      break;
+    case Ending::PeerResets:
+      leaving.set_option(asio::socket_base::linger(true, 0));
+      leaving.close();
+      break;
+    case Ending::HolderCloses:
+      link.close_connection(1);
+      break;
+    case Ending::HolderClosesFromAnotherThread:
+      std::thread([&link] { link.close_connection(1); }).join();
+      break;
+  }
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "ended 1");
+  if (GetParam() == Ending::HolderCloses || GetParam() == Ending::HolderClosesFromAnotherThread) {
+    EXPECT_TRUE(sees_end_of_stream(runtime, leaving));
+  }
+  send_raw(staying, {{0x12}});
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "frame 2 12");
+  EXPECT_TRUE(next_item(runtime, link, 100ms).timed_out);
+  send_frame(runtime, link, {0x21});
+  EXPECT_EQ(read_exactly(runtime, staying, 3), hdlc_encode(Bytes{0x21}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TcpServerConnectionEnd,
+                         ::testing::Values(Ending::PeerClosesItsStream, Ending::PeerResets, Ending::HolderCloses,
+                                           Ending::HolderClosesFromAnotherThread),
+                         [](const ::testing::TestParamInfo<Ending>& param_info) {
+                           switch (param_info.param) {
+                             case Ending::PeerClosesItsStream:
+                               return "PeerClosesItsStream";
+                             case Ending::PeerResets:
+                               return "PeerResets";
+                             case Ending::HolderCloses:
+                               return "HolderCloses";
+                             case Ending::HolderClosesFromAnotherThread:
+                               return "HolderClosesFromAnotherThread";
+                           }
+                           return "";
+                         });
+
 TEST_F(TcpServer, CancelClosesTheListenerAndEveryConnection) {
   InterfaceHandle link = listen();
   ReadingPeer peer(runtime, peer_io, port);
@@ -316,6 +428,11 @@ TEST_F(TcpServer, HoldsAtMostItsLimitOfConnections) {
   // The departed peer's place comes free once its reader has seen the end of its stream.
   EXPECT_TRUE(next_inbound(runtime, link, 200ms).timed_out);
   auto next = connect_peer();
+  EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
+  // So does a place that the holder frees, once it has said so.
+  link.close_connection(2);
+  EXPECT_EQ(describe(*next_item(runtime, link).item), "ended 2");
+  auto another = connect_peer();
   EXPECT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68}));
   link.cancel.cancel();
   EXPECT_FALSE(next_inbound(runtime, link).frame);

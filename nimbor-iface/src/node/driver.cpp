@@ -70,12 +70,9 @@ NodeDriver::Taken NodeDriver::take_ready(Instant now) {
   for (const std::size_t index : order_) {
     Taken taken;
     if (index == 0) {
-      auto frame = link_.inbound.try_receive();
-      if (frame) {
-        frame_.emplace(std::move(*frame));
-        return {Source::Frame};
-      }
-      if (frame.error() == RecvError::Closed) return {Source::Closed};
+      auto item = link_.inbound.try_receive();
+      if (item) return take_inbound(std::move(*item));
+      if (item.error() == RecvError::Closed) return {Source::Closed};
     } else if (index == 1) {
       if (tick_.due(now)) {
         tick_.take();
@@ -87,6 +84,20 @@ NodeDriver::Taken NodeDriver::take_ready(Instant now) {
       Input& input = *inputs_[index - 2 - timers_.size()];
       if (!input.done && (!input.guard || input.guard()) && input.take(*this)) return {Source::Input};
     }
+  }
+  return {};
+}
+
+NodeDriver::Taken NodeDriver::take_inbound(LinkInbound item) {
+  connection_ = item.connection;
+  switch (item.kind) {
+    case LinkInbound::Kind::Frame:
+      frame_.emplace(std::move(item.frame));
+      return {Source::Frame};
+    case LinkInbound::Kind::Opened:
+      return {Source::ConnectionOpened};
+    case LinkInbound::Kind::Ended:
+      return {Source::ConnectionEnded};
   }
   return {};
 }
@@ -122,7 +133,17 @@ NodeStep NodeDriver::step_for(const Taken& taken, Instant now) {
     case Source::Frame: {
       NodeStep step(engine_, now, engine_.handle(gateway::event::InboundFrame{kNodeInterfaceId, std::move(*frame_)}));
       frame_.reset();
+      step.connection_ = connection_;
       if (on_frame_) on_frame_(step);
+      return step;
+    }
+    case Source::ConnectionOpened:
+    case Source::ConnectionEnded: {
+      NodeStep step(engine_, now, {});
+      step.connection_ = connection_;
+      const StepHandler& handler =
+          taken.source == Source::ConnectionOpened ? on_connection_opened_ : on_connection_ended_;
+      if (handler) handler(step);
       return step;
     }
     case Source::Tick: {

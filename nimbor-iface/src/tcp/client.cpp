@@ -4,6 +4,7 @@
 
 #include "nimbor/iface/tcp/link.hpp"
 #include "tcp/connect.hpp"
+#include "tcp/connection_table.hpp"
 #include "tcp/connection_tasks.hpp"
 #include "tcp/link_task.hpp"
 #include "tcp/resolve.hpp"
@@ -38,13 +39,15 @@ asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_client_start(Runtim
   connection->set_option(asio::ip::tcp::no_delay(true), ignored);
 
   auto [outbound_tx, outbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
-  auto [inbound_tx, inbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
+  auto [inbound_tx, inbound_rx] = make_channel<LinkInbound>(LINK_CHANNEL_CAPACITY);
   CancelToken token;
   auto progress = std::make_shared<detail::WriteProgress>();
+  auto connections = std::make_shared<detail::ConnectionTable>(executor);
+  const ConnectionId id = connections->add(connection);
   spawn_link_task(executor, token, tcp_writer_task(connection, std::move(outbound_rx), token, progress));
-  spawn_link_task(executor, token, tcp_reader_task(connection, std::move(inbound_tx), token));
+  spawn_link_task(executor, token, tcp_reader_task(connection, id, std::move(inbound_tx), token, connections));
   co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
-                            std::move(progress));
+                            std::move(progress), std::move(connections));
 }
 
 }  // namespace nimbor::iface

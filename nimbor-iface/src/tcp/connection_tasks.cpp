@@ -39,28 +39,54 @@ asio::awaitable<std::optional<Frame>> next_outbound(Receiver<Frame>& outbound, c
   co_return std::nullopt;
 }
 
-asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+namespace {
+
+// The way on for an item that found no room: the receiver is woken to make some, and the item waits for it.
+// False once the receiver is gone or the wait was cancelled.
+asio::awaitable<bool> send_when_room(Sender<LinkInbound>& inbound, TrySendError<LinkInbound> refused) {
+  if (refused.reason == TrySendError<LinkInbound>::Reason::Closed) co_return false;
+  inbound.wake_receiver();
+  co_return static_cast<bool>(co_await inbound.send(std::move(refused.item)));
+}
+
+asio::awaitable<bool> deliver(Sender<LinkInbound>& inbound, LinkInbound item) {
+  auto sent = inbound.try_send_unwoken(std::move(item));
+  if (!sent && !co_await send_when_room(inbound, std::move(sent.error()))) co_return false;
+  inbound.wake_receiver();
+  co_return true;
+}
+
+asio::awaitable<bool> read_frames(asio::ip::tcp::socket& connection, ConnectionId id, Sender<LinkInbound>& inbound,
+                                  const CancelToken& token) {
   const auto buffer = std::make_unique<std::uint8_t[]>(READ_BUFFER_SIZE);
   HdlcDeframer deframer;
   std::vector<Bytes> frames;
   while (!token.is_cancelled()) {
     auto [error, count] =
-        co_await connection->async_read_some(asio::buffer(buffer.get(), READ_BUFFER_SIZE), as_tuple(use_awaitable));
+        co_await connection.async_read_some(asio::buffer(buffer.get(), READ_BUFFER_SIZE), as_tuple(use_awaitable));
     if (error || count == 0) break;
     frames.clear();
     deframer.feed(ByteView(buffer.get(), count), frames);
     // The frames of one read go over together, and a loop waiting on this thread takes them at once, within
     // the wake-up, before the next read.
     for (auto& frame : frames) {
-      auto sent = inbound.try_send_unwoken(Frame(std::move(frame)));
-      if (sent) continue;
-      if (sent.error().reason == TrySendError<Frame>::Reason::Closed) co_return;
-      inbound.wake_receiver();
-      if (!co_await inbound.send(std::move(sent.error().item))) co_return;
+      auto sent = inbound.try_send_unwoken(LinkInbound::received(id, Frame(std::move(frame))));
+      if (!sent && !co_await send_when_room(inbound, std::move(sent.error()))) co_return false;
     }
     inbound.wake_receiver();
   }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> tcp_reader_task(Connection connection, ConnectionId id, Sender<LinkInbound> inbound,
+                                      CancelToken token, std::shared_ptr<detail::ConnectionTable> connections) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  bool receiver_left = !co_await deliver(inbound, LinkInbound::opened(id));
+  if (!receiver_left) receiver_left = !co_await read_frames(*connection, id, inbound, token);
+  connections->remove(id);
+  if (!receiver_left && !token.is_cancelled()) co_await deliver(inbound, LinkInbound::ended(id));
 }
 
 asio::awaitable<void> tcp_writer_task(Connection connection, Receiver<Frame> outbound, CancelToken token,

@@ -10,6 +10,8 @@
 #include "nimbor/gateway/frame.hpp"
 #include "nimbor/iface/cancel.hpp"
 #include "nimbor/iface/channel.hpp"
+#include "nimbor/iface/tcp/link.hpp"
+#include "tcp/connection_table.hpp"
 #include "tcp/write_progress.hpp"
 
 namespace nimbor::iface {
@@ -21,9 +23,12 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
 // A writer gathers queued frames into one write until it holds about this many bytes.
 inline constexpr std::size_t WRITE_BATCH_SIZE = 65536;
 
-// Reads, deframes each read whole and delivers its frames to `inbound` in order, waiting for room. Ends on
-// cancellation, end of stream, a read error or the loss of the receiver.
-asio::awaitable<void> tcp_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token);
+// Delivers connection `id`'s Opened, then reads, deframes each read whole and delivers its frames to `inbound`
+// in order, waiting for room. Stops on cancellation, end of stream, a read error (the socket closed through
+// `connections` among them) or the loss of the receiver; then leaves `connections` and, unless the link was
+// cancelled or the receiver is gone, delivers the connection's Ended.
+asio::awaitable<void> tcp_reader_task(Connection connection, ConnectionId id, Sender<LinkInbound> inbound,
+                                      CancelToken token, std::shared_ptr<detail::ConnectionTable> connections);
 
 // Takes every frame queued on `outbound` (up to WRITE_BATCH_SIZE encoded bytes), encodes them into one buffer
 // and writes it whole, in order. Ends on cancellation, the closing of `outbound`, a write error or a write that

@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "nimbor/iface/tcp/link.hpp"
+#include "tcp/connection_table.hpp"
 #include "tcp/write_progress.hpp"
 
 namespace nimbor::iface {
@@ -13,13 +14,19 @@ using namespace asio::experimental::awaitable_operators;
 using asio::use_awaitable;
 using asio::experimental::as_tuple;
 
-InterfaceHandle::InterfaceHandle(Sender<Frame> outbound_frames, Receiver<Frame> inbound_frames, CancelToken token,
-                                 std::uint64_t id, std::shared_ptr<detail::WriteProgress> progress)
+InterfaceHandle::InterfaceHandle(Sender<Frame> outbound_frames, Receiver<LinkInbound> inbound_items, CancelToken token,
+                                 std::uint64_t id, std::shared_ptr<detail::WriteProgress> progress,
+                                 std::shared_ptr<detail::ConnectionTable> connections)
     : outbound(std::move(outbound_frames)),
-      inbound(std::move(inbound_frames)),
+      inbound(std::move(inbound_items)),
       cancel(std::move(token)),
       interface_id(id),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      connections_(std::move(connections)) {}
+
+void InterfaceHandle::close_connection(ConnectionId id) const {
+  if (connections_) connections_->close(id);
+}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "nimbor/iface/tcp/link.hpp"
 #include "tcp/broadcast.hpp"
 #include "tcp/connect.hpp"
+#include "tcp/connection_table.hpp"
 #include "tcp/connection_tasks.hpp"
 #include "tcp/link_task.hpp"
 #include "tcp/resolve.hpp"
@@ -95,21 +96,13 @@ asio::awaitable<void> tcp_conn_writer_task(Connection connection, BroadcastSubsc
   connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
-// The reader's body, holding the connection's place among those counted until it ends: the reader is what
-// holds a frame in progress, and it ends once its peer has gone.
-asio::awaitable<void> tcp_conn_reader_task(Connection connection, Sender<Frame> inbound, CancelToken token,
-                                           [[maybe_unused]] std::shared_ptr<void> slot) {
-  co_await tcp_reader_task(std::move(connection), std::move(inbound), std::move(token));
-}
-
-asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender<Frame> inbound,
+asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender<LinkInbound> inbound,
                                       BroadcastSender broadcast, CancelToken token,
-                                      std::shared_ptr<detail::WriteProgress> progress) {
+                                      std::shared_ptr<detail::WriteProgress> progress,
+                                      std::shared_ptr<detail::ConnectionTable> connections) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
-  // Every connection's reader holds a copy of this marker: its use count, less this one, is their number.
-  const auto connections = std::make_shared<char>();
   while (!token.is_cancelled()) {
     asio::ip::tcp::socket peer(executor);
     auto [error] = co_await acceptor->async_accept(peer, as_tuple(use_awaitable));
@@ -120,7 +113,9 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
       continue;
     }
     std::error_code ignored;
-    if (static_cast<std::size_t>(connections.use_count()) > MAX_SERVER_CONNECTIONS) {
+    // A connection holds its place until its reader ends: the reader is what holds a frame in progress, and it
+    // ends once its peer has gone.
+    if (connections->size() >= MAX_SERVER_CONNECTIONS) {
       peer.close(ignored);
       continue;
     }
@@ -131,7 +126,8 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
     const std::uint64_t writer = progress->join_writer(subscription.next());
     spawn_link_task(executor, token,
                     tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
-    spawn_link_task(executor, token, tcp_conn_reader_task(connection, inbound, token, connections));
+    const ConnectionId id = connections->add(connection);
+    spawn_link_task(executor, token, tcp_reader_task(connection, id, inbound, token, connections));
   }
   std::error_code ignored;
   acceptor->close(ignored);
@@ -165,16 +161,18 @@ asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_server_start(Runtim
   if (last_error) co_return unexpected(InterfaceError::io(*last_error));
 
   auto [outbound_tx, outbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
-  auto [inbound_tx, inbound_rx] = make_channel<Frame>(LINK_CHANNEL_CAPACITY);
+  auto [inbound_tx, inbound_rx] = make_channel<LinkInbound>(LINK_CHANNEL_CAPACITY);
   CancelToken token;
   auto progress = std::make_shared<detail::WriteProgress>();
   BroadcastSender fanout_sender(kBroadcastCapacity);
   BroadcastSender accept_sender(fanout_sender);
   spawn_link_task(executor, token, tcp_fanout_task(std::move(outbound_rx), std::move(fanout_sender), token, progress));
-  spawn_link_task(executor, token,
-                  tcp_accept_task(acceptor, std::move(inbound_tx), std::move(accept_sender), token, progress));
+  auto connections = std::make_shared<detail::ConnectionTable>(executor);
+  spawn_link_task(
+      executor, token,
+      tcp_accept_task(acceptor, std::move(inbound_tx), std::move(accept_sender), token, progress, connections));
   co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
-                            std::move(progress));
+                            std::move(progress), std::move(connections));
 }
 
 }  // namespace nimbor::iface

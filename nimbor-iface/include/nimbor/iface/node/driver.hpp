@@ -21,6 +21,14 @@
 //
 // A handler that wants its closing frames to reach the peer ends with `step.finish_after_flush()`: the step's
 // frames and every frame queued before them are written before the run ends, within the deadline.
+//
+// The link's connections (one for a client link, any number for a server link) show in the steps: an inbound
+// frame's step tells which connection carried it, and a connection's start and end are steps of their own,
+// taken after every frame the connection delivered before its end:
+//
+//   node.on_frame([&](NodeStep& step) { last_heard[*step.connection()] = step.now(); ... });
+//   node.on_connection_ended([&](NodeStep& step) { if (step.connection() == carrier) step.finish(); });
+//   node.close_connection(id);  // its end comes as a step later
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -62,6 +70,9 @@ class NodeStep {
   gateway::Gateway& engine() { return engine_; }
   // The clock as the step began.
   Instant now() const { return now_; }
+  // The connection of the link that the step's inbound frame came over, or that started or ended; nothing for
+  // the other steps.
+  std::optional<ConnectionId> connection() const { return connection_; }
 
   // Ends the run after this step; its frames are not written.
   void finish() { end_ = End::Drop; }
@@ -77,6 +88,7 @@ class NodeStep {
   gateway::Gateway& engine_;
   Instant now_;
   std::vector<gateway::Action> actions_;
+  std::optional<ConnectionId> connection_;
   End end_ = End::None;
 };
 
@@ -103,6 +115,12 @@ class NodeDriver {
   void on_frame(StepHandler handler) { on_frame_ = std::move(handler); }
   // Called after the engine has handled its tick, with its actions.
   void on_tick(StepHandler handler) { on_tick_ = std::move(handler); }
+  // Called in a step of its own, with no actions, when a connection of the link has started or ended; the
+  // step's connection() tells which. A connection's end comes after the steps of every frame it delivered.
+  void on_connection_opened(StepHandler handler) { on_connection_opened_ = std::move(handler); }
+  void on_connection_ended(StepHandler handler) { on_connection_ended_ = std::move(handler); }
+  // Closes one connection of the link (see InterfaceHandle::close_connection); its end comes as a step.
+  void close_connection(ConnectionId id) { link_.close_connection(id); }
 
   // A timer of the command, every `period`: the first tick is due at once (or, with `first_at_once` false, one
   // period on), counted from the start of the run, or from now for a timer added while it runs. Ticks missed
@@ -141,13 +159,15 @@ class NodeDriver {
     std::function<bool()> guard;
     bool done = false;
   };
-  enum class Source { None, Frame, Closed, Tick, Timer, Input };
+  enum class Source { None, Frame, ConnectionOpened, ConnectionEnded, Closed, Tick, Timer, Input };
   struct Taken {
     Source source = Source::None;
     TimerId timer = 0;
   };
 
   Taken take_ready(Instant now);
+  // Keeps the frame and its connection, or the connection of a start or end, for the step.
+  Taken take_inbound(LinkInbound item);
   bool take_timer(Instant now, std::size_t index, Taken& taken);
   Instant next_due() const;
   void arm_waits();
@@ -177,12 +197,15 @@ class NodeDriver {
   PeriodicTimer tick_;
   StepHandler on_frame_;
   StepHandler on_tick_;
+  StepHandler on_connection_opened_;
+  StepHandler on_connection_ended_;
   std::map<TimerId, Timer> timers_;
   TimerId next_timer_ = 1;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::optional<Instant> deadline_;
-  // The frame or input item taken for the step being built.
+  // The frame (with its connection), connection notice or input item taken for the step being built.
   std::optional<nimbor::Frame> frame_;
+  ConnectionId connection_ = 0;
   std::function<void(NodeStep&)> input_step_;
 };
 

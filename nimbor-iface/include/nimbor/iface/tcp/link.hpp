@@ -1,8 +1,9 @@
 #pragma once
 // TCP links: a client link to one peer, or a server link serving every peer that connects. Both give their
-// holder the same handle: a bounded channel of frames to send, one of frames received, and the link's
-// cancellation token. The link's tasks run on the runtime's one loop, beside their holder, and report their end
-// only by closing their channels.
+// holder the same handle: a bounded channel of frames to send, one of what was received (frames, each with the
+// connection it came over, and each connection's start and end), and the link's cancellation token. The link's
+// tasks run on the runtime's one loop, beside their holder, and report their own end only by closing their
+// channels.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -31,21 +32,43 @@ struct TcpLinkConfig {
   std::uint64_t interface_id = 0;
 };
 
+// A link's connections are numbered from 1 in the order the link took them; a client link has only
+// connection 1. A number is never reused within a link, so it also tells which of two connections is older.
+using ConnectionId = std::uint64_t;
+
+// One item of a link's inbound side. Per connection, Opened comes first, then the connection's frames in
+// stream order, then Ended once its reading has stopped (the peer ended the stream or vanished, a read failed,
+// or the holder closed it); nothing of the connection follows Ended. After the link is cancelled an Ended may
+// be left out. Between connections the items interleave as they were read.
+struct LinkInbound {
+  enum class Kind : std::uint8_t { Frame, Opened, Ended };
+  Kind kind = Kind::Frame;
+  ConnectionId connection = 0;
+  Frame frame;  // Kind::Frame only
+
+  static LinkInbound received(ConnectionId id, Frame bytes) { return {Kind::Frame, id, std::move(bytes)}; }
+  static LinkInbound opened(ConnectionId id) { return {Kind::Opened, id, Frame()}; }
+  static LinkInbound ended(ConnectionId id) { return {Kind::Ended, id, Frame()}; }
+};
+
 namespace detail {
 struct WriteProgress;
-}
+class ConnectionTable;
+}  // namespace detail
 
 class InterfaceHandle {
  public:
-  InterfaceHandle(Sender<Frame> outbound_frames, Receiver<Frame> inbound_frames, CancelToken token, std::uint64_t id,
-                  std::shared_ptr<detail::WriteProgress> progress);
+  // `connections` may be null (a link whose far side is a test): close_connection then does nothing.
+  InterfaceHandle(Sender<Frame> outbound_frames, Receiver<LinkInbound> inbound_items, CancelToken token,
+                  std::uint64_t id, std::shared_ptr<detail::WriteProgress> progress,
+                  std::shared_ptr<detail::ConnectionTable> connections = nullptr);
 
   // Frames to write to the peer (every connected peer, for a server link). Sends fail once the writing has
   // ended; a frame still queued when the link is cancelled may be left unwritten.
   Sender<Frame> outbound;
-  // Frames received, in stream order per connection. A client link's closes once its connection has ended
-  // and what was received has been taken; a server link's only after cancellation.
-  Receiver<Frame> inbound;
+  // Frames received and the connections' starts and ends (see LinkInbound). A client link's closes once its
+  // connection has ended and what was received has been taken; a server link's only after cancellation.
+  Receiver<LinkInbound> inbound;
   CancelToken cancel;
   std::uint64_t interface_id;
 
@@ -54,8 +77,14 @@ class InterfaceHandle {
   // frames. Gives up after `bound`. True when nothing was left unwritten.
   asio::awaitable<bool> flush(std::chrono::steady_clock::duration bound) const;
 
+  // Closes connection `id` at once, both directions, without writing what is still queued for it; its Ended
+  // follows on `inbound` behind what it had delivered. Nothing when no such connection is open. Safe from any
+  // thread: the close runs on the link's loop, within this call when made there.
+  void close_connection(ConnectionId id) const;
+
  private:
   std::shared_ptr<detail::WriteProgress> progress_;
+  std::shared_ptr<detail::ConnectionTable> connections_;
 };
 
 // Resolves `config.address`, connects to its addresses in turn until one accepts, and starts the link's
