@@ -238,7 +238,7 @@ TEST(AccessCode, AResourceOfSeveralSegmentsArrivesWhole) {
   }
   const auto received = c.resource_events<resource_event::Concluded>(c.p.b);
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].data, data);
+  EXPECT_EQ(received[0].data.to_bytes(), data);
   EXPECT_EQ(c.resource_events<resource_event::Concluded>(c.p.a).size(), 1u);
 }
 
