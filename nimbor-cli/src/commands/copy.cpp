@@ -12,6 +12,7 @@
 #include "args.hpp"
 #include "commands/commands.hpp"
 #include "commands/copy_forms.hpp"
+#include "commands/link_opener.hpp"
 #include "commands/received_file.hpp"
 #include "commands/request_fit.hpp"
 #include "commands/step_actions.hpp"
@@ -52,37 +53,28 @@ Frame frame_of_text(std::string_view text) {
 // --- send ---------------------------------------------------------------------------------------------------
 
 struct SendState {
-  gateway::DestinationHash target;
+  LinkOpener opener;
   Frame data;
   Frame metadata;
   std::future<Result<gateway::resource::PreparedPayload, gateway::resource::SendRefusal>> prepared{};
-  bool open_sent = false;
-  bool resource_sent = false;
   bool concluded = false;
   bool refused = false;
 };
 
 void send_frame_step(iface::NodeStep& step, SendState& send) {
-  if (!send.open_sent && announce_of(step.actions(), send.target)) {
-    send.open_sent = true;
-    step.handle(gateway::event::OpenLink{send.target});
-  }
-  if (!send.resource_sent) {
-    if (const auto* established = first_established(step.actions())) {
-      send.resource_sent = true;
-      gateway::event::SendResource resource{established->link, send.data, send.metadata};
-      // A payload that could not be prepared is handed over as it is, for the engine to refuse.
-      if (auto prepared = send.prepared.get()) {
-        resource.prepared = std::make_shared<const gateway::resource::PreparedPayload>(std::move(*prepared));
-      }
-      step.handle(std::move(resource));
-      // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
-      const auto* failed = resource_event_of<resource_event::Failed>(step.actions());
-      if (failed && failed->status == resource_event::kSendRefused) {
-        send.refused = true;
-        step.finish();
-        return;
-      }
+  if (const auto link = send.opener.on_frame(step)) {
+    gateway::event::SendResource resource{*link, send.data, send.metadata};
+    // A payload that could not be prepared is handed over as it is, for the engine to refuse.
+    if (auto prepared = send.prepared.get()) {
+      resource.prepared = std::make_shared<const gateway::resource::PreparedPayload>(std::move(*prepared));
+    }
+    step.handle(std::move(resource));
+    // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
+    const auto* failed = resource_event_of<resource_event::Failed>(step.actions());
+    if (failed && failed->status == resource_event::kSendRefused) {
+      send.refused = true;
+      step.finish();
+      return;
     }
   }
   if (resource_event_of<resource_event::Concluded>(step.actions())) {
@@ -107,7 +99,8 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
   if (!link) co_return unexpected(CommandError::from(link.error()));
   crypto::OsRandom random;
   iface::ThreadRunner runner;
-  SendState send{gateway::DestinationHash(*target), Frame(std::move(*content)), Frame(encode_file_metadata(*name))};
+  SendState send{LinkOpener(gateway::DestinationHash(*target)), Frame(std::move(*content)),
+                 Frame(encode_file_metadata(*name))};
   // The payload needs no link: it is compressed on a thread of its own while the link is set up and the sender
   // waits for an announce. Declared after the runner, so that it is waited for before the runner goes.
   send.prepared = std::async(std::launch::async, [&send, &runner] {
@@ -188,28 +181,18 @@ asio::awaitable<CommandResult> copy_listen(iface::Runtime& rt, cli_command::Cp a
 // --- fetch --------------------------------------------------------------------------------------------------
 
 struct FetchState {
-  gateway::DestinationHash target;
+  LinkOpener opener;
   Bytes request;
   std::string folder;
-  bool open_sent = false;
-  bool request_sent = false;
   std::optional<std::string_view> declined;
   std::optional<bool> saved;
 };
 
 void fetch_frame_step(iface::NodeStep& step, FetchState& fetch, gateway::ParallelRunner& runner) {
-  if (!fetch.open_sent && announce_of(step.actions(), fetch.target)) {
-    fetch.open_sent = true;
-    step.handle(gateway::event::OpenLink{fetch.target});
-  }
-  if (!fetch.request_sent) {
-    if (const auto* established = first_established(step.actions())) {
-      const gateway::LinkId link = established->link;
-      fetch.request_sent = true;
-      step.handle(gateway::event::IdentifyOnLink{link});
-      step.handle(gateway::event::SendRequest{link, Bytes(kFetchPath.begin(), kFetchPath.end()),
-                                              Frame::copy_of(fetch.request)});
-    }
+  if (const auto link = fetch.opener.on_frame(step)) {
+    step.handle(gateway::event::IdentifyOnLink{*link});
+    step.handle(
+        gateway::event::SendRequest{*link, Bytes(kFetchPath.begin(), kFetchPath.end()), Frame::copy_of(fetch.request)});
   }
   for (const auto& action : step.actions()) {
     const auto* response = std::get_if<action::ResponseReceived>(&action);
@@ -243,7 +226,7 @@ asio::awaitable<CommandResult> copy_fetch(iface::Runtime& rt, cli_command::Cp ar
   if (auto refusal = refusal_of_long_request("copy: the remote path", *args.file, encode_fetch_request)) {
     co_return text_error(std::move(*refusal));
   }
-  FetchState fetch{.target = gateway::DestinationHash(*target),
+  FetchState fetch{.opener = LinkOpener(gateway::DestinationHash(*target)),
                    .request = encode_fetch_request(*args.file),
                    .folder = args.save,
                    .declined = std::nullopt,

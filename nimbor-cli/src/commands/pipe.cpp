@@ -11,6 +11,7 @@
 #include "args.hpp"
 #include "commands/commands.hpp"
 #include "commands/link_events.hpp"
+#include "commands/link_opener.hpp"
 #include "commands/pipe_listener.hpp"
 #include "commands/stdin_pump.hpp"
 #include "nimbor/cli/output.hpp"
@@ -34,31 +35,21 @@ bool sends_anything(const std::vector<gateway::Action>& actions) {
 
 // What the initiator knows of its stream as the steps go by.
 struct InitiatorState {
-  gateway::DestinationHash target;
-  bool open_sent = false;
-  std::optional<LinkId> pipe_link;
+  // Its link is the pipe's.
+  LinkOpener opener;
   // Set when the link can no longer carry what standard input still holds.
   bool link_lost = false;
 };
 
 // An inbound frame's step: the link is opened on the target's first announce and identified on once it is up.
 void initiator_frame_step(NodeStep& step, InitiatorState& pipe) {
-  if (!pipe.open_sent && announce_of(step.actions(), pipe.target)) {
-    pipe.open_sent = true;
-    step.handle(gateway::event::OpenLink{pipe.target});
-  }
-  if (!pipe.pipe_link) {
-    // Only one link is ever opened, so the first that comes up is it.
-    if (const auto* up = first_established(step.actions())) {
-      pipe.pipe_link = up->link;
-      step.handle(gateway::event::IdentifyOnLink{up->link});
-    }
-  }
+  if (const auto link = pipe.opener.on_frame(step)) step.handle(gateway::event::IdentifyOnLink{*link});
 }
 
 // A link that goes before the end of standard input has been sent would lose the rest: that ends the run.
 void end_if_link_lost(NodeStep& step, InitiatorState& pipe) {
-  if (pipe.pipe_link && link_closed(step.actions(), *pipe.pipe_link)) {
+  const auto& link = pipe.opener.link();
+  if (link && link_closed(step.actions(), *link)) {
     pipe.link_lost = true;
     step.finish();
   }
@@ -68,11 +59,11 @@ void initiator_chunk_step(NodeStep& step, InitiatorState& pipe, std::optional<By
   if (!chunk) {
     // The end of standard input: the close goes out, and the run ends only once it and everything before it
     // has been written to the connection.
-    step.handle(gateway::event::CloseLink{*pipe.pipe_link});
+    step.handle(gateway::event::CloseLink{*pipe.opener.link()});
     step.finish_after_flush();
     return;
   }
-  step.handle(gateway::event::LinkSend{0, *pipe.pipe_link, Frame(std::move(*chunk))});
+  step.handle(gateway::event::LinkSend{0, *pipe.opener.link(), Frame(std::move(*chunk))});
   if (!sends_anything(step.actions())) {
     pipe.link_lost = true;
     step.finish();
@@ -90,11 +81,10 @@ asio::awaitable<CommandResult> pipe_to(Runtime& rt, cli_command::Pipe args, gate
   print_error_line("dvnipe: opening a pipe to " + *args.destination + " via " + *args.peer + "\u2026");
   start_stdin_pump(std::move(sender));
 
-  InitiatorState pipe;
-  pipe.target = target;
+  InitiatorState pipe{LinkOpener(target)};
   node.on_tick([&](NodeStep& step) {
     end_if_link_lost(step, pipe);
-    if (!pipe.open_sent && !pipe.link_lost) step.handle(gateway::event::RequestPath{pipe.target});
+    pipe.opener.on_tick(step);
   });
   node.on_frame([&](NodeStep& step) {
     initiator_frame_step(step, pipe);
@@ -102,7 +92,7 @@ asio::awaitable<CommandResult> pipe_to(Runtime& rt, cli_command::Pipe args, gate
   });
   node.add_input<Bytes>(
       chunks, [&](NodeStep& step, std::optional<Bytes> chunk) { initiator_chunk_step(step, pipe, std::move(chunk)); },
-      [&] { return pipe.pipe_link.has_value(); });
+      [&] { return pipe.opener.link().has_value(); });
 
   const NodeEnd end = co_await node.run(args.timeout);
   node.cancel_link();
