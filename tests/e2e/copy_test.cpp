@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/background.hpp"
+#include "support/copy_listener.hpp"
 #include "support/process.hpp"
 #include "support/test_peer.hpp"
 
@@ -42,40 +43,10 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-// `copy --listen` in the background on a free port, saving into `folder`.
-class Listener {
- public:
-  explicit Listener(const std::string& folder)
-      : address_("127.0.0.1:" + std::to_string(free_loopback_port())),
-        process_(dravelin_path(), {"copy", "--listen", "--bind", address_, "--save", folder}) {
-    const auto listening = process_.read_line(10s);
-    EXPECT_EQ(listening, "copy: listening on " + address_ + ", saving to " + folder);
-    const auto destination = process_.read_line(10s);
-    const std::string prefix = "copy: receive destination is ";
-    if (destination && destination->starts_with(prefix)) destination_ = destination->substr(prefix.size());
-    EXPECT_EQ(destination_.size(), 32u);
-  }
-  const std::string& address() const { return address_; }
-  const std::string& destination() const { return destination_; }
-  std::optional<std::string> next_line() { return process_.read_line(20s); }
-  std::string errors() { return process_.error_output(); }
-
- private:
-  std::string address_;
-  Background process_;
-  std::string destination_;
-};
-
-RunResult send(const std::string& file, const Listener& listener, const std::vector<std::string>& more = {}) {
-  std::vector<std::string> args{"copy", file, listener.destination(), "--peer", listener.address()};
-  args.insert(args.end(), more.begin(), more.end());
-  return dravelin(args);
-}
-
 TEST(CopyToListener, SavesEachFileUnderItsNameThenTheNextCounter) {
   TempDir dir;
   const std::string out = dir.file("out");
-  Listener listener(out);
+  CopyListener listener(out);
   write_file(dir.file("notes.txt"), "first notes\n");
   const auto sent = send(dir.file("notes.txt"), listener);
   ASSERT_EQ(sent.status, 0) << sent.err;
@@ -100,7 +71,7 @@ TEST(CopyToListener, SavesEachFileUnderItsNameThenTheNextCounter) {
 TEST(CopyToListener, ANameOfControlCharactersIsPrintedEscapedAndSavedAsSent) {
   TempDir dir;
   const std::string out = dir.file("out");
-  Listener listener(out);
+  CopyListener listener(out);
   const std::string name = "a\x1b[31mred\nfake line.txt";
   write_file(dir.file(name), "colour");
   const auto sent = send(dir.file(name), listener);
@@ -111,7 +82,7 @@ TEST(CopyToListener, ANameOfControlCharactersIsPrintedEscapedAndSavedAsSent) {
 
 TEST(CopyToListener, CarriesLargeAndIncompressibleFilesByteForByte) {
   TempDir dir;
-  Listener listener(dir.file("out"));
+  CopyListener listener(dir.file("out"));
   const struct {
     const char* name;
     std::string content;
@@ -135,7 +106,7 @@ TEST(CopyToListener, ADanglingLinkInTheSaveFolderIsPassedOver) {
   const std::string out = dir.file("out");
   std::filesystem::create_directories(out);
   std::filesystem::create_symlink(dir.file("outside.txt"), out + "/notes.txt");
-  Listener listener(out);
+  CopyListener listener(out);
   write_file(dir.file("notes.txt"), "data");
   ASSERT_EQ(send(dir.file("notes.txt"), listener).status, 0);
   EXPECT_EQ(listener.next_line(), "copy: saved 4 bytes to " + out + "/notes.txt.1");
@@ -146,7 +117,7 @@ TEST(CopyToListener, ADanglingLinkInTheSaveFolderIsPassedOver) {
 TEST(CopyToListener, AFileThatCannotBeSavedIsNotProved) {
   TempDir dir;
   const std::string out = dir.file("out");
-  Listener listener(out);
+  CopyListener listener(out);
   std::filesystem::remove_all(out);
   write_file(dir.file("notes.txt"), "lost");
   const auto sent = send(dir.file("notes.txt"), listener, {"--timeout", "6"});
@@ -334,7 +305,7 @@ TEST(CopyFetch, AFileThatCannotBeSavedEndsWithStatusOne) {
 
 TEST(CopyFetch, AListenerAnswersNoFetch) {
   Fetcher f;
-  Listener listener(f.dir.file("listener"));
+  CopyListener listener(f.dir.file("listener"));
   const auto fetched = dravelin({"copy", "--fetch", "/a", listener.destination(), "--peer", listener.address(),
                                  "--identity", f.dir.file("me.id"), "--save", f.dir.file("saved"), "--timeout", "3"});
   EXPECT_EQ(fetched.status, 1);
