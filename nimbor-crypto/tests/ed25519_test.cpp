@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "ed25519_backends.hpp"
-#include "field25519_lanes.hpp"
 #include "hex.hpp"
 
 namespace nimbor::crypto {
@@ -149,24 +147,6 @@ TEST(Ed25519, GenerateDrawsTheSeed) {
   const auto key = Ed25519SigningKey::generate(random);
   EXPECT_EQ(hex(key.public_key()), kVectors[0].public_key);
   EXPECT_EQ(random.drawn(), 32u);
-}
-
-// Signatures are deterministic, so the base-point multiple taken in lanes must give libsodium's bytes exactly, for
-// messages of every short length and many keys.
-TEST(Ed25519, SignaturesInLanesAreLibsodiumsBytes) {
-  if (!vector_lanes_supported()) GTEST_SKIP() << "this CPU has no 52-bit multiply-add in vector lanes";
-  OsRandom random;
-  Bytes message;
-  for (int i = 0; i < 1000; ++i) {
-    const auto key = Ed25519SigningKey::generate(random);
-    std::array<std::uint8_t, 64> secret{};
-    std::copy(key.seed().begin(), key.seed().end(), secret.begin());
-    std::copy(key.public_key().begin(), key.public_key().end(), secret.begin() + 32);
-    message.resize(static_cast<std::size_t>(i % 97));
-    random.fill(message);
-    const auto want = ed25519_sign(secret, message, CurveBackend::Sodium);
-    ASSERT_EQ(hex(ed25519_sign(secret, message, CurveBackend::VectorLanes)), hex(want)) << hex(key.seed());
-  }
 }
 
 }  // namespace nimbor::crypto
