@@ -18,6 +18,9 @@ ByteView as_bytes(std::string_view text) {
 
 }  // namespace
 
+// Extract and expand over the thread's HMAC, whose algorithm is fetched once. OpenSSL 3.0's own HKDF looks its HMAC
+// and digest up by name in every derivation, and a context of it kept for the next one cannot be copied and misreads
+// an empty info after a longer one.
 void hkdf_sha256(std::optional<ByteView> salt, ByteView input_key_material, ByteView info, MutableByteView out) {
   if (out.size() > kHkdfMaxLength) fatal("HKDF-SHA-256 output length within 255*32 bytes");
   static const std::array<std::uint8_t, 32> zero_salt{};

@@ -1,13 +1,19 @@
 #pragma once
-// The OpenSSL implementations the primitives use, each looked up once: a lookup by name costs more than the
-// work on a short message.
+// The OpenSSL algorithms the primitives use, each fetched once, and this thread's context for each, made once and
+// kept for the thread's life: a lookup by name, or a fresh context, costs more than the work on a short message,
+// most of all with cold caches, as a packet that arrives after a pause finds them. Each use re-keys the context.
 #include <openssl/evp.h>
 
 namespace nimbor::crypto {
 
-const EVP_CIPHER* aes_256_cbc();
-// This thread's AES-256-CBC context for one direction, made once and kept for the thread's life: making one for
-// every token cost more than the cipher's work on a short one, most of all with cold caches.
+// AES-256-CBC for one direction, padding off: the tokens pad by hand.
 EVP_CIPHER_CTX* aes_256_cbc_context(bool encrypt);
+
+const EVP_MD* sha256_digest();
+// For digests taken in one call; each starts it over.
+EVP_MD_CTX* sha256_context();
+
+// HMAC over SHA-256, its digest set once.
+EVP_MAC_CTX* hmac_sha256_context();
 
 }  // namespace nimbor::crypto

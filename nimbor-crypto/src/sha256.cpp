@@ -1,42 +1,45 @@
-// SHA-256 over OpenSSL's plain digest state rather than its EVP layer: the same SHA-NI code, but without the
-// provider dispatch and allocations around it, which on a short message cost several times the hashing, the
-// more so when the caches are cold, as they are for a packet that arrives after a pause.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "nimbor/crypto/sha256.hpp"
 
-#include <openssl/sha.h>
-
-#include <array>
+#include <openssl/evp.h>
 
 #include "nimbor/crypto/fatal.hpp"
-#include "nimbor/crypto/secret.hpp"
+#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
 namespace {
 
-constexpr std::size_t kBlockLength = 64;
-
-void start(SHA256_CTX& ctx) {
-  if (SHA256_Init(&ctx) != 1) fatal("SHA-256 init failed");
+// Starting over with the digest already fetched looks nothing up.
+void start(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex2(ctx, sha256_digest(), nullptr) != 1) fatal("SHA-256 init failed");
 }
 
-void feed(SHA256_CTX& ctx, ByteView data) {
-  if (!data.empty() && SHA256_Update(&ctx, data.data(), data.size()) != 1) fatal("SHA-256 update failed");
+void feed(EVP_MD_CTX* ctx, ByteView data) {
+  if (!data.empty() && EVP_DigestUpdate(ctx, data.data(), data.size()) != 1) fatal("SHA-256 update failed");
 }
 
-void finish_into(SHA256_CTX& ctx, std::span<std::uint8_t, 32> out) {
-  if (SHA256_Final(out.data(), &ctx) != 1) fatal("SHA-256 final failed");
+Sha256Digest finish_digest(EVP_MD_CTX* ctx) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != digest.size()) fatal("SHA-256 final failed");
+  return digest;
 }
 
-void wipe_state(SHA256_CTX& ctx) {
-  wipe(MutableByteView(reinterpret_cast<std::uint8_t*>(&ctx), sizeof ctx));
+// The empty key is handed over as a key of no bytes: no key at all would mean the context's last one.
+const std::uint8_t* key_bytes(ByteView key) {
+  static constexpr std::uint8_t kNoBytes = 0;
+  return key.empty() ? &kNoBytes : key.data();
 }
 
 }  // namespace
 
 struct Sha256::State {
-  SHA256_CTX ctx;
-  ~State() { wipe_state(ctx); }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  State() {
+    if (ctx == nullptr) fatal("SHA-256 context allocation failed");
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
@@ -53,13 +56,12 @@ Sha256& Sha256::update(ByteView data) {
 
 Sha256 Sha256::clone() const {
   Sha256 copy;
-  copy.state_->ctx = state_->ctx;
+  if (EVP_MD_CTX_copy_ex(copy.state_->ctx, state_->ctx) != 1) fatal("SHA-256 copy failed");
   return copy;
 }
 
 Sha256Digest Sha256::finish() {
-  Sha256Digest digest{};
-  finish_into(state_->ctx, digest);
+  const Sha256Digest digest = finish_digest(state_->ctx);
   start(state_->ctx);
   return digest;
 }
@@ -69,12 +71,10 @@ Sha256Digest sha256(ByteView data) {
 }
 
 Sha256Digest sha256(std::initializer_list<ByteView> pieces) {
-  SHA256_CTX ctx;
+  EVP_MD_CTX* ctx = sha256_context();
   start(ctx);
   for (const ByteView piece : pieces) feed(ctx, piece);
-  Sha256Digest digest{};
-  finish_into(ctx, digest);
-  return digest;
+  return finish_digest(ctx);
 }
 
 Sha256Digest hmac_sha256(ByteView key, ByteView data) {
@@ -87,34 +87,19 @@ void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
   hmac_sha256(key, {data}, out);
 }
 
-// H((K ^ opad) | H((K ^ ipad) | data)), a key longer than a block replaced by its digest.
 void hmac_sha256(ByteView key, std::initializer_list<ByteView> pieces, std::span<std::uint8_t, 32> out) {
-  SecretBytes<kBlockLength> block_key;
-  if (key.size() > kBlockLength) {
-    SHA256_CTX ctx;
-    start(ctx);
-    feed(ctx, key);
-    finish_into(ctx, block_key.mutable_view().first<32>());
-    wipe_state(ctx);
-  } else {
-    std::copy(key.begin(), key.end(), block_key.mutable_view().begin());
+  EVP_MAC_CTX* ctx = hmac_sha256_context();
+  if (EVP_MAC_init(ctx, key_bytes(key), key.size(), nullptr) != 1) fatal("HMAC-SHA-256 init failed");
+  for (const ByteView piece : pieces) {
+    if (!piece.empty() && EVP_MAC_update(ctx, piece.data(), piece.size()) != 1) fatal("HMAC-SHA-256 update failed");
   }
-  SecretBytes<kBlockLength> pad;
-  auto pad_with = [&](std::uint8_t mask) {
-    for (std::size_t i = 0; i < kBlockLength; ++i) pad.mutable_view()[i] = block_key.data()[i] ^ mask;
-    return ByteView(pad.view());
-  };
-  SecretBytes<32> inner;
-  SHA256_CTX ctx;
-  start(ctx);
-  feed(ctx, pad_with(0x36));
-  for (const ByteView piece : pieces) feed(ctx, piece);
-  finish_into(ctx, inner.mutable_view());
-  start(ctx);
-  feed(ctx, pad_with(0x5c));
-  feed(ctx, inner.view());
-  finish_into(ctx, out);
-  wipe_state(ctx);
+  std::size_t length = 0;
+  if (EVP_MAC_final(ctx, out.data(), &length, out.size()) != 1 || length != out.size()) {
+    fatal("HMAC-SHA-256 final failed");
+  }
+  // The context keeps a copy of the key and the states made from it until it is keyed again: the empty key's
+  // replace them now.
+  if (EVP_MAC_init(ctx, key_bytes({}), 0, nullptr) != 1) fatal("HMAC-SHA-256 key wipe failed");
 }
 
 }  // namespace nimbor::crypto

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "aes_256_cbc.hpp"
@@ -84,8 +85,9 @@ namespace {
 
 // Checks the length, then the MAC, then the padding; returns the plaintext length, with the plaintext of the last
 // block in `last`. The last block is decrypted first, with the block before it as its IV, so the padding is checked
-// before anything reaches the caller's buffer.
-Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView token_bytes, SecretBytes<16>& last) {
+// before anything reaches the caller's buffer. The cipher that opened it is left in `cbc` for the body.
+Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView token_bytes,
+                                                 std::optional<Aes256Cbc>& cbc, SecretBytes<16>& last) {
   const std::size_t m = token_bytes.size();
   if (m < kTokenMinLength || m % 16 != 0) return unexpected(CryptoError::InvalidLength);
 
@@ -96,8 +98,8 @@ Result<std::size_t, CryptoError> open_last_block(const Token& token, ByteView to
 
   const std::size_t c = m - kTokenIvLength - kTokenMacLength;
   const std::uint8_t* ciphertext = token_bytes.data() + kTokenIvLength;
-  Aes256Cbc cbc(false, token.aes_key(), c == 16 ? token_bytes.data() : ciphertext + c - 32);
-  cbc.run(ciphertext + c - 16, 16, last.mutable_view().data());
+  cbc.emplace(false, token.aes_key(), c == 16 ? token_bytes.data() : ciphertext + c - 32);
+  cbc->run(ciphertext + c - 16, 16, last.mutable_view().data());
   const std::uint8_t pad = last.view()[15];
   if (pad < 1 || pad > 16) return unexpected(CryptoError::InvalidLength);
   for (std::size_t i = 16 - pad; i < 15; ++i) {
@@ -112,8 +114,8 @@ constexpr std::size_t kDecryptPiece = std::size_t{1} << 20;
 // Decrypts every block but the last to `out`, which may be the ciphertext itself, and puts the last block's
 // plaintext behind them. A large token goes in pieces as jobs of `run`; each piece starts from the ciphertext
 // block before it, which the piece before overwrites when decrypting in place, so those blocks are copied first.
-void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16>& last, std::size_t plain_length,
-                  std::uint8_t* out, const JobRunner& run) {
+void decrypt_body(const Token& token, ByteView token_bytes, std::optional<Aes256Cbc>& cbc, const SecretBytes<16>& last,
+                  std::size_t plain_length, std::uint8_t* out, const JobRunner& run) {
   const std::size_t body = token_bytes.size() - kTokenIvLength - kTokenMacLength - 16;
   const std::uint8_t* const blocks = token_bytes.data() + kTokenIvLength;
   const std::size_t pieces = std::max<std::size_t>(1, (body + kDecryptPiece - 1) / kDecryptPiece);
@@ -123,13 +125,17 @@ void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16
   }
   auto decrypt_piece = [&](std::size_t piece) {
     const std::size_t at = piece * kDecryptPiece;
-    Aes256Cbc cbc(false, token.aes_key(), piece == 0 ? token_bytes.data() : later_ivs[piece - 1].data());
-    cbc.run(blocks + at, std::min(kDecryptPiece, body - at), out + at);
+    Aes256Cbc piece_cbc(false, token.aes_key(), piece == 0 ? token_bytes.data() : later_ivs[piece - 1].data());
+    piece_cbc.run(blocks + at, std::min(kDecryptPiece, body - at), out + at);
   };
-  // A token of one piece, every packet's, is decrypted without the runner's indirection.
-  if (pieces == 1) {
-    decrypt_piece(0);
-  } else {
+  // A token of one piece, every packet's, goes on with the cipher that opened its last block, from the token's IV,
+  // and without the runner's indirection.
+  if (pieces == 1 && body > 0) {
+    cbc->restart(token_bytes.data());
+    cbc->run(blocks, body, out);
+  } else if (pieces > 1) {
+    // Each job keys its own thread's context, this thread's among them.
+    cbc.reset();
     run(pieces, decrypt_piece);
   }
   std::copy_n(last.data(), plain_length - body, out + body);
@@ -138,20 +144,22 @@ void decrypt_body(const Token& token, ByteView token_bytes, const SecretBytes<16
 }  // namespace
 
 Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out) {
+  std::optional<Aes256Cbc> cbc;
   SecretBytes<16> last;
-  const auto plain_length = open_last_block(token, token_bytes, last);
+  const auto plain_length = open_last_block(token, token_bytes, cbc, last);
   if (!plain_length) return unexpected(plain_length.error());
   if (out.size() < *plain_length) return unexpected(CryptoError::InvalidLength);
-  decrypt_body(token, token_bytes, last, *plain_length, out.data(), run_jobs_in_order);
+  decrypt_body(token, token_bytes, cbc, last, *plain_length, out.data(), run_jobs_in_order);
   return out.first(*plain_length);
 }
 
 Result<MutableByteView, CryptoError> token_decrypt_in_place(const Token& token, MutableByteView token_bytes,
                                                             const JobRunner& run) {
+  std::optional<Aes256Cbc> cbc;
   SecretBytes<16> last;
-  const auto plain_length = open_last_block(token, token_bytes, last);
+  const auto plain_length = open_last_block(token, token_bytes, cbc, last);
   if (!plain_length) return unexpected(plain_length.error());
-  decrypt_body(token, token_bytes, last, *plain_length, token_bytes.data() + kTokenIvLength, run);
+  decrypt_body(token, token_bytes, cbc, last, *plain_length, token_bytes.data() + kTokenIvLength, run);
   return token_bytes.subspan(kTokenIvLength, *plain_length);
 }
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <ostream>
 #include <string>
 
 #include "hex.hpp"
 #include "nimbor/crypto/bytes.hpp"
+#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
 namespace {
@@ -15,16 +15,9 @@ namespace {
 using test::from_hex;
 using test::hex;
 
-std::string backend_name(AesBackend backend) {
-  return backend == AesBackend::Instructions ? "Instructions" : "OpenSsl";
-}
-
-// Every backend this CPU runs, so the rounds written here and OpenSSL's are held to the same results.
-class EveryAesBackend : public testing::TestWithParam<AesBackend> {};
-
-Bytes run_cbc(AesBackend backend, bool encrypt, ByteView key, ByteView iv, ByteView in) {
+Bytes run_cbc(bool encrypt, ByteView key, ByteView iv, ByteView in) {
   Bytes out(in.size());
-  Aes256Cbc cbc(encrypt, key.first<32>(), iv.data(), backend);
+  Aes256Cbc cbc(encrypt, key.first<32>(), iv.data());
   cbc.run(in.data(), in.size(), out.data());
   return out;
 }
@@ -57,27 +50,27 @@ const std::string kCipher =
     "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
     "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
 
-TEST_P(EveryAesBackend, PublishedExampleBothWays) {
-  EXPECT_EQ(hex(run_cbc(GetParam(), true, kKey, kIv, kPlain)), kCipher);
-  EXPECT_EQ(run_cbc(GetParam(), false, kKey, kIv, from_hex(kCipher)), kPlain);
+TEST(Aes256Cbc, PublishedExampleBothWays) {
+  EXPECT_EQ(hex(run_cbc(true, kKey, kIv, kPlain)), kCipher);
+  EXPECT_EQ(run_cbc(false, kKey, kIv, from_hex(kCipher)), kPlain);
 }
 
-// Lengths around the eight blocks decrypted side by side, under keys whose bytes all differ.
-TEST_P(EveryAesBackend, MatchesOpenSslAtEveryLengthAroundTheLanes) {
+// Lengths of one block and many, under keys whose bytes all differ.
+TEST(Aes256Cbc, MatchesOpenSslAtEveryLength) {
   const Bytes key = pattern(32, 7);
   const Bytes iv = pattern(16, 99);
   for (std::size_t blocks : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 100u}) {
     SCOPED_TRACE(blocks);
     const Bytes plain = pattern(blocks * 16, static_cast<std::uint8_t>(blocks));
-    const Bytes cipher = run_cbc(GetParam(), true, key, iv, plain);
+    const Bytes cipher = run_cbc(true, key, iv, plain);
     EXPECT_EQ(cipher, reference_cbc(true, key, iv, plain));
-    EXPECT_EQ(run_cbc(GetParam(), false, key, iv, cipher), plain);
+    EXPECT_EQ(run_cbc(false, key, iv, cipher), plain);
   }
 }
 
 // A chain run in pieces gives the blocks of one run, in both directions, and decryption over its own input
 // gives the same plaintext.
-TEST_P(EveryAesBackend, RunsInPiecesAndInPlace) {
+TEST(Aes256Cbc, RunsInPiecesAndInPlace) {
   const Bytes key = pattern(32, 3);
   const Bytes iv = pattern(16, 5);
   const Bytes plain = pattern(29 * 16, 11);
@@ -86,7 +79,7 @@ TEST_P(EveryAesBackend, RunsInPiecesAndInPlace) {
     SCOPED_TRACE(encrypt);
     const Bytes& in = encrypt ? plain : cipher;
     Bytes out(in.size());
-    Aes256Cbc cbc(encrypt, ByteView(key).first<32>(), iv.data(), GetParam());
+    Aes256Cbc cbc(encrypt, ByteView(key).first<32>(), iv.data());
     std::size_t at = 0;
     for (std::size_t blocks : {1u, 9u, 3u, 16u}) {
       cbc.run(in.data() + at, blocks * 16, out.data() + at);
@@ -95,18 +88,45 @@ TEST_P(EveryAesBackend, RunsInPiecesAndInPlace) {
     EXPECT_EQ(out, encrypt ? cipher : plain);
   }
   Bytes in_place = cipher;
-  Aes256Cbc cbc(false, ByteView(key).first<32>(), iv.data(), GetParam());
+  Aes256Cbc cbc(false, ByteView(key).first<32>(), iv.data());
   cbc.run(in_place.data(), in_place.size(), in_place.data());
   EXPECT_EQ(in_place, plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Aes256Cbc, EveryAesBackend, testing::ValuesIn(aes_backends()),
-                         [](const testing::TestParamInfo<AesBackend>& p) { return backend_name(p.param); });
-
-}  // namespace
-
-void PrintTo(AesBackend backend, std::ostream* out) {
-  *out << backend_name(backend);
+// After a restart the blocks are those of a fresh chain from the new IV under the same key, in both directions.
+TEST(Aes256Cbc, RestartGoesOnUnderTheSameKeyFromAnotherIv) {
+  const Bytes key = pattern(32, 9);
+  const Bytes first_iv = pattern(16, 1);
+  const Bytes second_iv = pattern(16, 2);
+  const Bytes in = pattern(5 * 16, 3);
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt);
+    Aes256Cbc cbc(encrypt, ByteView(key).first<32>(), first_iv.data());
+    Bytes out(in.size());
+    cbc.run(in.data(), 3 * 16, out.data());
+    cbc.restart(second_iv.data());
+    cbc.run(in.data(), in.size(), out.data());
+    EXPECT_EQ(out, reference_cbc(encrypt, key, second_iv, in));
+  }
 }
 
+// The thread's context outlives each object: once the object goes, the context holds the schedule of a key of zeros,
+// in both directions.
+TEST(Aes256Cbc, TheKeyScheduleGoesWithTheObject) {
+  const Bytes block = pattern(16, 1);
+  const Bytes zero_key(32, 0);
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt);
+    EXPECT_EQ(run_cbc(encrypt, kKey, kIv, block), reference_cbc(encrypt, kKey, kIv, block));
+    EVP_CIPHER_CTX* ctx = aes_256_cbc_context(encrypt);
+    // A new IV alone: the context keeps whatever key schedule it was left with.
+    ASSERT_EQ(EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv.data(), encrypt ? 1 : 0, nullptr), 1);
+    Bytes out(16);
+    int written = 0;
+    ASSERT_EQ(EVP_CipherUpdate(ctx, out.data(), &written, block.data(), 16), 1);
+    EXPECT_EQ(out, reference_cbc(encrypt, zero_key, kIv, block));
+  }
+}
+
+}  // namespace
 }  // namespace nimbor::crypto

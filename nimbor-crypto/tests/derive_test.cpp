@@ -49,6 +49,16 @@ const Bytes kIkm = from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
 TEST(Hkdf, PublishedVectors) {
   EXPECT_EQ(hex(hkdf(ByteView(from_hex("000102030405060708090a0b0c")), kIkm, from_hex("f0f1f2f3f4f5f6f7f8f9"), 42)),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  // Inputs longer than a block, and an output of three blocks that ends inside the third.
+  const auto eighty_from = [](unsigned first) {
+    Bytes out(80);
+    for (unsigned i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(first + i);
+    return out;
+  };
+  EXPECT_EQ(
+      hex(hkdf(ByteView(eighty_from(0x60)), eighty_from(0x00), eighty_from(0xb0), 82)),
+      "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f"
+      "09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
   // Empty salt and info.
   EXPECT_EQ(hex(hkdf(ByteView(), kIkm, {}, 42)),
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
+#include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
 using test::from_hex;
@@ -37,10 +38,21 @@ TEST(Sha256, CloneGoesOnFromTheSameStateWithoutTouchingTheOriginal) {
 }
 
 TEST(HmacSha256, PublishedVectors) {
-  EXPECT_EQ(hex(hmac_sha256(from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), text_bytes("Hi There"))),
-            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
-  EXPECT_EQ(hex(hmac_sha256(text_bytes("Jefe"), text_bytes("what do ya want for nothing?"))),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  const struct {
+    Bytes key;
+    Bytes data;
+    const char* mac;
+  } cases[] = {
+      {from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), text("Hi There"),
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {text("Jefe"), text("what do ya want for nothing?"),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {Bytes(20, 0xaa), Bytes(50, 0xdd), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {from_hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), Bytes(50, 0xcd),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(hmac_sha256(c.key, c.data)), c.mac) << hex(c.key);
   // An empty key is the all-zero block key.
   const Bytes zeros(64, 0);
   EXPECT_EQ(hmac_sha256({}, text_bytes("x")), hmac_sha256(zeros, text_bytes("x")));
@@ -94,6 +106,21 @@ TEST(HmacSha256, PiecesGiveTheMacOfTheWholeAndTheOutputMayBeOneOfThem) {
   const std::uint8_t counter = 0x01;
   hmac_sha256(key, {ByteView(chained), ByteView(&counter, 1)}, chained);
   EXPECT_EQ(chained, expected);
+}
+
+// The thread's MAC context outlives each MAC: once one is taken, the context holds the empty key instead of its key.
+TEST(HmacSha256, TheKeyGoesWithTheMac) {
+  const ByteView data = text_bytes("what do ya want for nothing?");
+  EXPECT_EQ(hex(hmac_sha256(text_bytes("Jefe"), data)),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EVP_MAC_CTX* ctx = hmac_sha256_context();
+  // No key: the context goes on with the one it was left with.
+  ASSERT_EQ(EVP_MAC_init(ctx, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(EVP_MAC_update(ctx, data.data(), data.size()), 1);
+  Sha256Digest left{};
+  std::size_t length = 0;
+  ASSERT_EQ(EVP_MAC_final(ctx, left.data(), &length, left.size()), 1);
+  EXPECT_EQ(left, hmac_sha256(Bytes(64, 0), data));
 }
 
 }  // namespace nimbor::crypto
