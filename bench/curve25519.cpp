@@ -1,5 +1,5 @@
-// X25519 key agreement and Ed25519 signing as the tool does them, beside libsodium's own in the same run: a probe
-// waits for two agreements and one signature.
+// X25519 key agreement and Ed25519 signing through the tool's wrappers, beside the same libsodium calls made
+// directly in the same run, so the wrappers show what they add: a probe waits for two agreements and one signature.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 

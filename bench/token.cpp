@@ -1,5 +1,5 @@
 // Token cipher and identity encryption throughput, beside the same AES-256-CBC + HMAC-SHA-256 work done
-// directly with OpenSSL in the same run.
+// directly with OpenSSL in the same run; and SHA-256 over a resource's payload.
 #include "nimbor/crypto/token.hpp"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "nimbor/crypto/sha256.hpp"
 #include "nimbor/gateway/identity.hpp"
 
 namespace {
@@ -119,6 +120,18 @@ void BM_IdentityDecrypt(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+// A resource's hash reads its whole payload through one hasher.
+void BM_Sha256(benchmark::State& state) {
+  const Bytes payload = plaintext_of(state.range(0));
+  for (auto _ : state) {
+    crypto::Sha256 hasher;
+    hasher.update(payload);
+    benchmark::DoNotOptimize(hasher.finish());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Sha256)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 // 16 KiB is what pipe encrypts per piece of standard input.
 #define SIZES Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Arg(16 << 20)
