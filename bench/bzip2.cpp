@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bzip2_samples.hpp"
@@ -108,6 +109,23 @@ void BM_Decompress(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "64 MiB text" : "64 MiB random");
 }
 
+// One small compressed stream piece as channel stream data carries it (about 200 bytes of stream for 1 KiB of
+// data), decoded by the engine beside a fresh libbz2 decoder set up and torn down for it.
+void BM_SmallPiece(benchmark::State& state) {
+  const Bytes data = bzip2_samples::text_like(1024);
+  const Bytes stream = libbz2_reference::compress(data);
+  const bool engine = state.range(0) == 0;
+  for (auto _ : state) {
+    if (engine) {
+      benchmark::DoNotOptimize(gateway::bzip2::decompress(stream, 65'536, gateway::sequential_runner()));
+    } else {
+      benchmark::DoNotOptimize(libbz2_decompress(stream, data.size()));
+    }
+  }
+  state.SetLabel(std::to_string(stream.size()) + " bytes of stream, " + (engine ? "engine" : "fresh libbz2"));
+}
+
+BENCHMARK(BM_SmallPiece)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,15 @@
 // Links: whole handshakes per second with both engines in this process, and link data throughput beside the raw
-// token cipher doing the same encryption and decryption, so the engine's share of the cost shows.
+// token cipher doing the same encryption and decryption, so the engine's share of the cost shows, and channel
+// stream pieces received plain, compressed, and compressed on a link whose streams no one reads.
 #include "nimbor/gateway/link.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "nimbor/crypto/derive.hpp"
 #include "nimbor/crypto/random.hpp"
 #include "nimbor/crypto/token.hpp"
+#include "nimbor/gateway/bzip2/codec.hpp"
+#include "nimbor/gateway/channel.hpp"
 #include "nimbor/gateway/gateway.hpp"
 
 namespace {
@@ -106,5 +111,33 @@ void BM_TokenCipher(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TokenCipher)->Arg(400)->Arg(8'000);
+
+// One channel stream piece sealed by one engine and received by the other: a plain piece of 208 bytes, a
+// compressed piece of about that size holding 64 KiB of repeated lines, and the same compressed piece on a link
+// whose stream data the receiver does not read.
+void BM_ChannelPiece(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  Pair pair;
+  const LinkId link = pair.open();
+  if (kind == 2) pair.b.read_streams([](const LinkId&) { return false; });
+  Bytes lines(kMaxStreamPiece);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    lines[i] = static_cast<std::uint8_t>("line of a log, "[i % 15] + i / 16384);
+  const Bytes data = kind == 0 ? Bytes(208, 0x5A)
+                               : *bzip2::compress(lines, std::numeric_limits<std::size_t>::max(), sequential_runner());
+  Bytes payload{static_cast<std::uint8_t>(kind == 0 ? 0x00 : 0x40), 0x01};
+  payload.insert(payload.end(), data.begin(), data.end());
+  std::uint16_t sequence = 0;
+  for (auto _ : state) {
+    auto sent = pair.a.handle(
+        event::LinkSend{context::Channel, link, Frame(encode_envelope(kStreamDataType, sequence++, payload))});
+    auto delivered = pair.b.handle(event::InboundFrame{kWire, std::move(std::get<action::Send>(sent.at(0)).frame)});
+    benchmark::DoNotOptimize(delivered);
+  }
+  state.SetLabel(std::to_string(data.size()) + (kind == 0   ? " plain bytes"
+                                                : kind == 1 ? " compressed bytes, read"
+                                                            : " compressed bytes, not read"));
+}
+BENCHMARK(BM_ChannelPiece)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -39,8 +39,9 @@ std::vector<Action> Channels::on_channel(const LinkPacket& packet) {
   if (!plaintext) return {};
 
   std::vector<Action> actions;
+  const bool wanted = !wanted_ || wanted_(record.link.link_id);
   for (ChannelMessage& message : receive_envelope(state_of(record), *plaintext)) {
-    if (message.message_type != kStreamDataType) continue;
+    if (message.message_type != kStreamDataType || !wanted) continue;
     auto chunk = decode_stream_data(message.payload);
     if (!chunk) continue;
     actions.push_back(action::StreamData{chunk->eof, chunk->stream_id, record.link.link_id, std::move(chunk->data)});

@@ -1,3 +1,4 @@
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -176,6 +177,40 @@ const std::vector<Damage>& damages() {
        "data"},
   };
   return kDamages;
+}
+
+Bytes compressed_at_level(ByteView data, int level) {
+  auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+  Bytes out(size);
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                     const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                     static_cast<unsigned>(data.size()), level, 0, 30),
+            BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+// One thread keeps libbz2's work arrays from stream to stream: streams of other block sizes, streams that fail and
+// streams past the limit in between leave every next one decoded exactly, its limit kept.
+TEST(Bzip2Decompress, StreamsInTurnOnOneThreadEachDecodeAsAlone) {
+  const Bytes text = text_like(250'000);
+  const Bytes small = compressed_at_level(text, 1);
+  const Bytes large = compressed_at_level(text, 9);
+  const Bytes damaged = flip_bit(large, 32 + 48 + 32 + 1 + 24 + 1000);
+  const std::vector<std::pair<const Bytes*, std::string>> turns{
+      {&large, "data"}, {&small, "data"},     {&damaged, "Corrupt"}, {&large, "data"},
+      {&small, "data"}, {&large, "TooLarge"}, {&small, "data"},      {&large, "data"},
+  };
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [stream, outcome] = turns[i];
+    const std::size_t limit = outcome == "TooLarge" ? text.size() - 1 : text.size();
+    const auto result = bzip2::decompress(*stream, limit, sequential_runner());
+    EXPECT_EQ(result ? "data" : describe(result), outcome);
+    if (result) {
+      EXPECT_TRUE(*result == text);
+    }
+  }
 }
 
 TEST(Bzip2Decompress, DamagedStreamsGiveTheSameAnswerOnEveryPath) {

@@ -229,6 +229,47 @@ TEST_F(ChannelEngine, InjectedEnvelopes) {
   EXPECT_TRUE(net.feed(b, event::InboundFrame{kWire, Frame(std::move(forged))}).empty());
 }
 
+// Stream data of a link no one reads is taken in order and proved, never reported; the link's channel stays where
+// the sender's is, so its data is delivered in order from the moment it is wanted.
+TEST_F(ChannelEngine, StreamDataOfALinkNotWantedIsProvedButNotReported) {
+  connect(100);
+  const LinkId link = open_link();
+  bool wanted = false;
+  net.engine(b).read_streams([&](const LinkId& of) {
+    EXPECT_EQ(of, link);
+    return wanted;
+  });
+  const Bytes squeezed =
+      bzip2::compress(Bytes(kMaxStreamPiece, 'z'), std::numeric_limits<std::size_t>::max(), sequential_runner())
+          .value();
+  Bytes piece{0x40, 0x01};
+  piece.insert(piece.end(), squeezed.begin(), squeezed.end());
+  const auto inbound = [&](std::uint16_t sequence, ByteView payload) {
+    return net.feed(b,
+                    event::InboundFrame{kWire, sealed(a, link, encode_envelope(kStreamDataType, sequence, payload))});
+  };
+
+  const auto actions = inbound(0, piece);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<action::Send>(actions[0]));
+  T::start_channel_at(net.engine(a), link, 1, 0);
+  net.feed(a, event::ChannelSend{1, link, Frame(counting(56 * 3))});
+  net.run();
+  EXPECT_TRUE(net.actions_of<action::StreamData>(b).empty());
+  EXPECT_EQ(proofs_sent(b), 4u);
+  EXPECT_EQ(T::channel(net.engine(b), link)->next_receive, 4);
+
+  wanted = true;
+  net.clear_logs();
+  net.feed(a, event::ChannelSend{1, link, Frame(counting(56 * 2))});
+  net.run();
+  EXPECT_EQ(received(b).data, counting(56 * 2));
+  const auto expanded = inbound(6, piece);
+  ASSERT_EQ(expanded.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<action::StreamData>(expanded[0]));
+  EXPECT_EQ(std::get<action::StreamData>(expanded[0]).data, Bytes(kMaxStreamPiece, 'z'));
+}
+
 TEST_F(ChannelEngine, ASendOnALinkThatCannotCarryItUsesNoSequenceNumber) {
   connect();
   // The responder stays in its handshake until the round-trip-time packet, held back here, arrives.

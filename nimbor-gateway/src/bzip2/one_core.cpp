@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace nimbor::gateway::bzip2 {
 
@@ -29,9 +30,66 @@ class Compressor {
   bz_stream stream{};
 };
 
+// libbz2's work arrays for decoding, kept by each thread for its next stream: a small piece of stream data would
+// otherwise pay for fresh tables (3.6 MB for blocks of 900 kB), their allocation and the first touch of every
+// page, far beyond its own size. Only the arrays of the streams being decoded and of the last one are kept.
+class WorkArrays {
+ public:
+  WorkArrays() = default;
+  WorkArrays(const WorkArrays&) = delete;
+  WorkArrays& operator=(const WorkArrays&) = delete;
+  ~WorkArrays() {
+    for (const Array& array : arrays_) ::operator delete(array.block);
+  }
+
+  void* take(std::size_t size) {
+    for (Array& array : arrays_) {
+      if (!array.in_use && array.size == size) {
+        array.in_use = true;
+        return array.block;
+      }
+    }
+    // Nothing kept fits: what is not in use is of another stream's block size.
+    std::erase_if(arrays_, [](const Array& array) {
+      if (!array.in_use) ::operator delete(array.block);
+      return !array.in_use;
+    });
+    void* block = ::operator new(size, std::nothrow);
+    if (block) arrays_.push_back({block, size, true});
+    return block;
+  }
+
+  void give_back(void* block) {
+    for (Array& array : arrays_) {
+      if (array.block == block) array.in_use = false;
+    }
+  }
+
+ private:
+  struct Array {
+    void* block;
+    std::size_t size;
+    bool in_use;
+  };
+  std::vector<Array> arrays_;
+};
+
+thread_local WorkArrays work_arrays;
+
+// libbz2 is C: failure is a null block, which it reports as BZ_MEM_ERROR.
+void* take_work_array(void*, int count, int size) {
+  return work_arrays.take(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
+}
+
+void give_back_work_array(void*, void* block) {
+  work_arrays.give_back(block);
+}
+
 class Decompressor {
  public:
   Decompressor() {
+    stream.bzalloc = take_work_array;
+    stream.bzfree = give_back_work_array;
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw std::bad_alloc();
   }
   ~Decompressor() { BZ2_bzDecompressEnd(&stream); }

@@ -36,6 +36,8 @@ NodeDriver::NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::a
       tick_period_(tick_period),
       tick_(clock.now(), tick_period) {
   engine_.attach_interface(kNodeInterfaceId);
+  // A command that reads channel streams says whose; until then a peer's pieces are not expanded for no one.
+  engine_.read_streams([](const gateway::LinkId&) { return false; });
 }
 
 NodeDriver::~NodeDriver() {

@@ -1,7 +1,9 @@
 #pragma once
 // The channel of every link: stream writes sent as envelopes of context 14, and received envelopes delivered in
 // order as stream data, each received packet proved. A link's channel state lives in its LinkRecord and goes
-// with it; this class keeps the budget for what all channels hold back.
+// with it; this class keeps the budget for what all channels hold back, and whose stream data is read.
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "nimbor/gateway/action.hpp"
@@ -11,6 +13,9 @@
 #include "nimbor/gateway/local_node.hpp"
 
 namespace nimbor::gateway {
+
+// Whether a link's stream data is wanted: decoded and reported as StreamData. Unset, every link's is.
+using StreamsWanted = std::function<bool(const LinkId&)>;
 
 class Channels {
  public:
@@ -22,6 +27,9 @@ class Channels {
   std::vector<Action> send(const event::ChannelSend& send);
   // A received channel packet: the stream data it makes deliverable, then its proof.
   std::vector<Action> on_channel(const LinkPacket& packet);
+  // The stream data of links not wanted still moves their channel on and is proved, but is never decoded: a
+  // compressed piece costs far more to expand than to receive, and no one would read it.
+  void read_streams(StreamsWanted wanted) { wanted_ = std::move(wanted); }
 
  private:
   ChannelState& state_of(LinkRecord& record);
@@ -29,6 +37,7 @@ class Channels {
   LocalNode* node_;
   Links* links_;
   HeldEnvelopeBudget* budget_;
+  StreamsWanted wanted_;
 };
 
 }  // namespace nimbor::gateway

@@ -52,6 +52,8 @@ class Gateway {
   // Broadcasts go to the interfaces in the order they were attached; attaching one twice changes nothing.
   void attach_interface(InterfaceId interface) { node_.attach_interface(interface); }
   DestinationHash register_destination(const DestinationName& name) { return node_.register_destination(name); }
+  // Which links' channel stream data is decoded and reported; every link's until this is called.
+  void read_streams(StreamsWanted wanted) { channels_.read_streams(std::move(wanted)); }
   // Never fails: an event that cannot be served gives an empty list.
   std::vector<Action> handle(GatewayEvent input);
 
