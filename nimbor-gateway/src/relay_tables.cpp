@@ -13,19 +13,21 @@ void RelayTables::insert_link_route(const LinkId& link, InterfaceId destination_
   link_routes_.put_within(kRouteLimit, link, LinkRoute{destination_side, initiator_side, now});
 }
 
-std::optional<InterfaceId> RelayTables::forward_on_link_route(const LinkId& link, InterfaceId arrival, Instant now) {
-  const LinkRoute* route = link_routes_.find(link);
-  if (!route) return std::nullopt;
-  std::optional<InterfaceId> onward;
-  if (arrival == route->initiator_side) {
-    onward = route->destination_side;
-  } else if (arrival == route->destination_side) {
-    onward = route->initiator_side;
-  } else {
-    return std::nullopt;
-  }
-  link_routes_.touch(link)->last_used = now;
-  return onward;
+std::optional<LinkRouteHop> RelayTables::forward_on_link_route(const LinkId& link, InterfaceId arrival, Instant now) {
+  LinkRouteHop hop;
+  const bool routed = link_routes_.touch_if(link, [&](LinkRoute& route) {
+    if (arrival == route.initiator_side) {
+      hop.onward = route.destination_side;
+    } else if (arrival == route.destination_side) {
+      hop.onward = route.initiator_side;
+    } else {
+      return false;
+    }
+    route.last_used = now;
+    return true;
+  }) != nullptr;
+  if (!routed) return std::nullopt;
+  return hop;
 }
 
 void RelayTables::insert_reverse_route(const Hash16& packet, InterfaceId inbound, InterfaceId outbound, Instant now) {

@@ -92,11 +92,9 @@ std::optional<std::vector<Action>> Transport::along_routes(InterfaceId arrival, 
   if (header.packet_type == PacketType::Announce) return std::nullopt;
   if (header.packet_type == PacketType::Proof && names_us_as_next_hop(header, *node_)) return std::nullopt;
 
-  const LinkId link(header.destination);
-  if (tables_.has_link_route(link)) {
-    auto onward = tables_.forward_on_link_route(link, arrival, node_->now());
-    if (!onward) return std::vector<Action>{};
-    return relay_frame(*onward, header.hops, frame);
+  if (auto hop = tables_.forward_on_link_route(LinkId(header.destination), arrival, node_->now())) {
+    if (!hop->onward) return std::vector<Action>{};
+    return relay_frame(*hop->onward, header.hops, frame);
   }
   if (header.packet_type == PacketType::Proof) {
     if (auto back = tables_.take_reverse_route(header.destination, arrival)) {

@@ -39,13 +39,15 @@ TEST(LinkRoutes, CarryBothWaysAndNothingElse) {
   ASSERT_TRUE(t.relay.has_link_route(link));
 
   const Instant later = kStart.plus_secs(5);
-  EXPECT_EQ(t.relay.forward_on_link_route(link, 1, later), 2u);
+  EXPECT_EQ(t.relay.forward_on_link_route(link, 1, later).value().onward, 2u);
   EXPECT_EQ(t.relay.link_route(link)->last_used, later);
   const Instant third = kStart.plus_secs(9);
   // A frame from a third interface is not carried, and does not count as use.
-  EXPECT_FALSE(t.relay.forward_on_link_route(link, 3, third));
+  const auto stray = t.relay.forward_on_link_route(link, 3, third);
+  ASSERT_TRUE(stray) << "the link has a route";
+  EXPECT_FALSE(stray->onward);
   EXPECT_EQ(t.relay.link_route(link)->last_used, later);
-  EXPECT_EQ(t.relay.forward_on_link_route(link, 2, third), 1u);
+  EXPECT_EQ(t.relay.forward_on_link_route(link, 2, third).value().onward, 1u);
   EXPECT_EQ(t.relay.link_route(link)->last_used, third);
 }
 

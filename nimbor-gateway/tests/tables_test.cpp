@@ -4,6 +4,7 @@
 #include "nimbor/gateway/known_identities.hpp"
 #include "nimbor/gateway/path_table.hpp"
 #include "nimbor/gateway/ratchet_store.hpp"
+#include "nimbor/gateway/recency_map.hpp"
 #include "nimbor/gateway/timestamp_table.hpp"
 
 namespace nimbor::gateway {
@@ -42,6 +43,25 @@ TEST(KnownIdentities, EvictsTheLeastRecentlyUsedAtTheLimit) {
   known.remember(dest(KnownIdentities::kLimit + 1), key(3));
   EXPECT_FALSE(known.contains(dest(2)));
   EXPECT_TRUE(known.contains(dest(7)));
+}
+
+TEST(RecencyMap, OnlyATouchThatWasAUseMakesTheEntryTheNewest) {
+  crypto::ScriptedRandom random;
+  RecencyMap<DestinationHash, int> map(random);
+  map.put(dest(1), 10);
+  map.put(dest(2), 20);
+  // Not a use: the value may still change, the order does not.
+  EXPECT_EQ(*map.touch_if(dest(1),
+                          [](int& value) {
+                            value += 1;
+                            return false;
+                          }),
+            11);
+  EXPECT_EQ(*map.oldest(), dest(1));
+  map.touch_if(dest(1), [](int&) { return true; });
+  EXPECT_EQ(*map.oldest(), dest(2));
+  EXPECT_EQ(map.touch_if(dest(3), [](int&) { return true; }), nullptr);
+  EXPECT_EQ(*map.oldest(), dest(2));
 }
 
 PathRecord path_at(std::uint32_t n, Instant learned) {

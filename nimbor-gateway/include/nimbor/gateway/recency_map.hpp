@@ -33,9 +33,14 @@ class RecencyMap {
 
   // Looks up and makes the entry the newest.
   Value* touch(const Key& key) {
+    return touch_if(key, [](Value&) { return true; });
+  }
+  // Looks up, and makes the entry the newest when `used(value)` says it was used; `used` may change the value.
+  template <class Used>
+  Value* touch_if(const Key& key, Used used) {
     auto it = slots_.find(key);
     if (it == slots_.end()) return nullptr;
-    order_.splice(order_.end(), order_, it->second.order);
+    if (used(it->second.value)) order_.splice(order_.end(), order_, it->second.order);
     return &it->second.value;
   }
 

@@ -33,6 +33,11 @@ struct LinkRoute {
   Instant last_used;
 };
 
+// Where a link route sends a frame of its link on: nowhere for a frame from neither of its sides.
+struct LinkRouteHop {
+  std::optional<InterfaceId> onward;
+};
+
 struct ReverseRoute {
   InterfaceId inbound_interface = 0;   // where the forwarded packet came from
   InterfaceId outbound_interface = 0;  // where it was forwarded to
@@ -46,9 +51,9 @@ class RelayTables {
   // Insert or replace; a new key in a full table first evicts the route used longest ago.
   void insert_link_route(const LinkId& link, InterfaceId destination_side, InterfaceId initiator_side, Instant now);
   bool has_link_route(const LinkId& link) const { return link_routes_.contains(link); }
-  // The other side of the route for a frame from one of its sides (the route counts as used); nothing, and the
-  // route untouched, for a frame from anywhere else.
-  std::optional<InterfaceId> forward_on_link_route(const LinkId& link, InterfaceId arrival, Instant now);
+  // Nothing when the link has no route. Else the other side of the route for a frame from one of its sides (the
+  // route counts as used), and no onward side, the route untouched, for a frame from anywhere else.
+  std::optional<LinkRouteHop> forward_on_link_route(const LinkId& link, InterfaceId arrival, Instant now);
 
   void insert_reverse_route(const Hash16& packet, InterfaceId inbound, InterfaceId outbound, Instant now);
   // Used up when the proof comes back on the interface the packet left on; otherwise nothing and it stays.
