@@ -27,8 +27,8 @@ std::vector<Action> Channels::send(const event::ChannelSend& send) {
   actions.reserve(envelopes.size());
   for (const Bytes& envelope : envelopes) {
     // Channel traffic leaves the link's keep-alive clock alone.
-    auto packet = link_send(record->link, envelope, context::Channel, node_->random());
-    if (packet) actions.push_back(action::Send{*record->interface, Frame(std::move(*packet))});
+    auto sealed = links_->seal(*record, envelope, context::Channel);
+    if (sealed) actions.push_back(action::Send{*record->interface, std::move(sealed->frame)});
   }
   return actions;
 }
@@ -48,8 +48,7 @@ std::vector<Action> Channels::on_channel(const LinkPacket& packet) {
   }
   // Every packet that decrypted is proved, whatever became of its envelope.
   if (record.interface) {
-    actions.push_back(
-        action::Send{*record.interface, Frame(prove_link_packet(record.link, packet_hash(packet.frame)))});
+    actions.push_back(action::Send{*record.interface, Frame(prove_link_packet(record.link, packet.hash.full()))});
   }
   return actions;
 }

@@ -28,7 +28,6 @@ Gateway::~Gateway() = default;
 
 std::vector<Action> Gateway::handle(GatewayEvent input) {
   std::vector<Action> actions = dispatch(std::move(input));
-  links_.note_sent(actions);
   access_codes_.apply(actions);
   return actions;
 }
@@ -111,11 +110,12 @@ std::vector<Action> Gateway::on_link_data(const PacketHeader& header, const Fram
   const LinkId link(header.destination);
   // A close is taken before anything else; its payload is never read.
   if (header.context == context::LinkClose) return links_.on_peer_close(link);
+  const ReceivedPacketHash hash(frame);
   // Not even activity: it says nothing of the peer.
-  if (links_.is_own_echo(header, frame)) return {};
+  if (links_.is_own_echo(header, hash)) return {};
   LinkRecord* record = links_.arrive(link);
   if (!record) return {};
-  return on_link_packet(LinkPacket{*record, header, frame, payload});
+  return on_link_packet(LinkPacket{*record, header, hash, payload});
 }
 
 std::vector<Action> Gateway::on_tick(const event::Tick& tick) {

@@ -32,6 +32,11 @@ HashablePieces hashable_pieces(ByteView frame) {
   return {static_cast<std::uint8_t>(frame[0] & 0x0F), frame.size() > skip ? frame.subspan(skip) : ByteView()};
 }
 
+// Hashed where the pieces lie: every packet sent or proven is hashed, and a joined copy cost an allocation.
+Hash32 hash_of(const HashablePieces& pieces) {
+  return crypto::sha256({ByteView(&pieces.types, 1), pieces.rest});
+}
+
 }  // namespace
 
 Result<PacketHeader, WireError> decode_header(ByteView frame) {
@@ -106,11 +111,9 @@ Bytes hashable_part(ByteView frame) {
   return part;
 }
 
-// Hashed where the pieces lie: every packet sent or proven is hashed, and a joined copy cost an allocation.
 Hash32 packet_hash(ByteView frame) {
   if (frame.empty()) return crypto::sha256(frame);
-  const HashablePieces pieces = hashable_pieces(frame);
-  return crypto::sha256({ByteView(&pieces.types, 1), pieces.rest});
+  return hash_of(hashable_pieces(frame));
 }
 
 Hash16 truncated_packet_hash(ByteView frame) {
@@ -118,13 +121,13 @@ Hash16 truncated_packet_hash(ByteView frame) {
 }
 
 LinkId link_id_from_request(ByteView request_frame) {
-  Bytes part = hashable_part(request_frame);
-  const bool h2 = !request_frame.empty() && (request_frame[0] & kH2Bit);
-  const std::size_t header_len = h2 ? kH2HeaderLen : kH1HeaderLen;
+  if (request_frame.empty()) return LinkId(truncated_hash(request_frame));
+  HashablePieces pieces = hashable_pieces(request_frame);
+  const std::size_t header_len = (request_frame[0] & kH2Bit) ? kH2HeaderLen : kH1HeaderLen;
   const std::size_t payload_len = request_frame.size() > header_len ? request_frame.size() - header_len : 0;
   // Only the two public keys identify a link; the MTU bytes and anything after them may differ.
-  if (payload_len > kLinkKeysLen) part.resize(part.size() - (payload_len - kLinkKeysLen));
-  return LinkId(first16(crypto::sha256(part)));
+  if (payload_len > kLinkKeysLen) pieces.rest = pieces.rest.first(pieces.rest.size() - (payload_len - kLinkKeysLen));
+  return LinkId(first16(hash_of(pieces)));
 }
 
 Hash16 truncated_hash(ByteView bytes) {

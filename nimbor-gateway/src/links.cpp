@@ -32,14 +32,6 @@ bool is_encrypted_link_packet(const PacketHeader& header) {
 
 }  // namespace
 
-std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node) {
-  if (!record.carries(link_packet_length(payload.size()))) return {};
-  auto packet = link_send(record.link, payload, context, node.random());
-  if (!packet || !record.interface) return {};
-  record.link.last_outbound = node.now();
-  return actions_of(action::Send{*record.interface, Frame(std::move(*packet))});
-}
-
 Links::Links(LocalNode& node, Discovery& discovery, const AccessCodes& codes)
     : node_(&node),
       discovery_(&discovery),
@@ -129,6 +121,7 @@ std::vector<Action> Links::on_link_proof(InterfaceId interface, const PacketHead
   if (!record) return {};
   auto rtt_packet = handle_link_proof(record->link, node_->now(), payload, node_->random());
   if (!rtt_packet) return {};
+  note_sealed(*rtt_packet, context::LinkRtt);
   return actions_of(action::Send{record->interface.value_or(interface), Frame(std::move(*rtt_packet))},
                     link_action(link_event::Established{link, record->link.rtt.value_or(std::chrono::nanoseconds{0})}));
 }
@@ -168,19 +161,35 @@ LinkRecord* Links::arrive(const LinkId& link) {
   return record;
 }
 
-void Links::note_sent(const std::vector<Action>& actions) {
-  for (const Action& action : actions) {
-    const auto* send = std::get_if<action::Send>(&action);
-    if (!send) continue;
-    const auto header = decode_header(send->frame);
-    // Frames relayed for others' links are not ours.
-    if (!header || !is_encrypted_link_packet(*header) || !links_.contains(LinkId(header->destination))) continue;
-    sent_.insert(truncated_packet_hash(send->frame), node_->now());
-  }
+Hash32 Links::note_sealed(ByteView packet, std::uint8_t context) {
+  Hash32 hash = packet_hash(packet);
+  if (link_encrypted(context)) sent_.insert(first16(hash), node_->now());
+  return hash;
 }
 
-bool Links::is_own_echo(const PacketHeader& header, const Frame& frame) const {
-  return is_encrypted_link_packet(header) && !sent_.empty() && sent_.contains(truncated_packet_hash(frame));
+bool Links::is_own_echo(const PacketHeader& header, const ReceivedPacketHash& hash) const {
+  return is_encrypted_link_packet(header) && !sent_.empty() && sent_.contains(hash.truncated());
+}
+
+std::optional<SealedLinkPacket> Links::seal(LinkRecord& record, ByteView payload, std::uint8_t context) {
+  auto packet = link_send(record.link, payload, context, node_->random());
+  if (!packet) return std::nullopt;
+  const Hash32 hash = note_sealed(*packet, context);
+  return SealedLinkPacket{Frame(std::move(*packet)), hash};
+}
+
+std::optional<SealedLinkPacket> Links::seal_outbound(LinkRecord& record, ByteView payload, std::uint8_t context) {
+  if (!record.carries(link_packet_length(payload.size()))) return std::nullopt;
+  auto sealed = seal(record, payload, context);
+  if (!sealed || !record.interface) return std::nullopt;
+  record.link.last_outbound = node_->now();
+  return sealed;
+}
+
+std::vector<Action> Links::send_on(LinkRecord& record, ByteView payload, std::uint8_t context) {
+  auto sealed = seal_outbound(record, payload, context);
+  if (!sealed) return {};
+  return actions_of(action::Send{*record.interface, std::move(sealed->frame)});
 }
 
 std::vector<Action> Links::on_rtt(const LinkPacket& packet) {
@@ -240,14 +249,13 @@ std::vector<Action> Links::close(const event::CloseLink& close) {
 std::vector<Action> Links::identify(const event::IdentifyOnLink& identify) {
   LinkRecord* record = find(identify.link);
   if (!record) return {};
-  return send_on_link(*record, identification_plaintext(identify.link, node_->identity()), context::LinkIdentify,
-                      *node_);
+  return send_on(*record, identification_plaintext(identify.link, node_->identity()), context::LinkIdentify);
 }
 
 std::vector<Action> Links::send(const LinkId& link, ByteView payload, std::uint8_t context) {
   LinkRecord* record = find(link);
   if (!record) return {};
-  return send_on_link(*record, payload, context, *node_);
+  return send_on(*record, payload, context);
 }
 
 void Links::mix_key(const event::MixLinkKey& mix) {

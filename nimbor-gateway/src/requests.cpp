@@ -7,22 +7,22 @@ namespace nimbor::gateway {
 std::vector<Action> Requests::send_request(const event::SendRequest& send) {
   LinkRecord* record = links_->find(send.link);
   if (!record) return {};
-  std::vector<Action> sent = send_on_link(*record, request_payload(send.path, send.data), context::Request, *node_);
-  if (sent.empty()) return {};
+  auto sealed = links_->seal_outbound(*record, request_payload(send.path, send.data), context::Request);
+  if (!sealed) return {};
   // The id is the hash of the packet as it leaves; the receiver computes the same over what it gets.
-  const Hash16 request_id = truncated_packet_hash(std::get<action::Send>(sent.front()).frame);
+  const Hash16 request_id = first16(sealed->hash);
   record->requests.note_sent(request_id, node_->now(), send.wait);
   std::vector<Action> actions;
   actions.reserve(2);
   actions.emplace_back(action::RequestSent{send.link, request_id});
-  actions.push_back(std::move(sent.front()));
+  actions.emplace_back(action::Send{*record->interface, std::move(sealed->frame)});
   return actions;
 }
 
 std::vector<Action> Requests::send_response(const event::SendResponse& send) {
   LinkRecord* record = links_->find(send.link);
   if (!record) return {};
-  return send_on_link(*record, response_payload(send.request_id, send.data), context::Response, *node_);
+  return links_->send_on(*record, response_payload(send.request_id, send.data), context::Response);
 }
 
 std::vector<Action> Requests::on_request(const LinkPacket& packet) {
@@ -33,7 +33,7 @@ std::vector<Action> Requests::on_request(const LinkPacket& packet) {
   std::optional<IdentityHash> requester;
   if (packet.record.remote_identity) requester = identity_hash(*packet.record.remote_identity);
   if (!policy_.admits(requester)) return {};
-  const Hash16 request_id = truncated_packet_hash(packet.frame);
+  const Hash16 request_id = packet.hash.truncated();
   // A request packet seen on the wire must not make the responder serve it again.
   if (!packet.record.requests.note_served(request_id)) return {};
   std::vector<Action> actions;

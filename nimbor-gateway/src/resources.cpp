@@ -69,7 +69,7 @@ std::vector<Action> Resources::send(const event::SendResource& send) {
   const Bytes advertised = resource::encode_advertisement(built->advertisement());
   if (!carries_packets(*record, *built, advertised)) return refused();
   std::vector<Action> actions;
-  auto advertisement = send_on_link(*record, advertised, context::ResourceAdvertisement, *node_);
+  auto advertisement = links_->send_on(*record, advertised, context::ResourceAdvertisement);
   actions.push_back(resource_action(resource_event::Started{built->resource_hash(), built->data_size()}));
   append(actions, std::move(advertisement));
   // A resource sent before on this link is replaced without a word.
@@ -97,7 +97,7 @@ std::vector<Action> Resources::on_advertisement(const LinkPacket& packet) const 
 std::vector<Action> Resources::request_more(LinkRecord& record,
                                             std::optional<resource::ResourceRequest> request) const {
   if (!request) return {};
-  return send_on_link(record, resource::encode_resource_request(*request), context::ResourceRequest, *node_);
+  return links_->send_on(record, resource::encode_resource_request(*request), context::ResourceRequest);
 }
 
 std::vector<Action> Resources::on_part(const LinkPacket& packet) const {
@@ -138,7 +138,7 @@ std::vector<Action> Resources::on_request(const LinkPacket& packet) const {
   std::vector<Action> actions;
   send_parts(actions, record, reply.parts, *node_);
   for (const resource::HashmapUpdate& update : reply.updates) {
-    append(actions, send_on_link(record, resource::encode_hashmap_update(update), context::HashmapUpdate, *node_));
+    append(actions, links_->send_on(record, resource::encode_hashmap_update(update), context::HashmapUpdate));
   }
   return actions;
 }

@@ -366,30 +366,44 @@ TEST_F(LinkEngine, AnUnreadablePacketStillCountsAsActivity) {
 // A hub that relays over one interface sends our own link packets back to us, one hop further on. Both
 // directions share the link key, so without a memory of what we sent they would pass for the peer's.
 TEST_F(LinkEngine, OurOwnLinkPacketsComingBackAreNotTakenForThePeers) {
-  const LinkId link = open_link();
+  // The round-trip-time packet that ends the handshake is the first of them.
+  net.feed(a, event::OpenLink{b_destination});
+  net.run();
+  const LinkId link = events<link_event::Established>(a).at(0).link;
+  const Frame rtt = sent(a).back();
+  ASSERT_EQ(context_of(rtt), context::LinkRtt);
+  net.clear_logs();
   auto echoed = [](const Frame& frame) {
     Bytes bytes = frame.to_bytes();
     bytes[1] += 1;
     return bytes;
   };
-  std::vector<GatewayEvent> sends;
-  sends.emplace_back(event::LinkSend{0x42, link, text("link data")});
-  sends.emplace_back(event::SendData{7, link.bytes(), text("sent as data")});
-  sends.emplace_back(event::PipeSend{link, text("piped")});
-  sends.emplace_back(event::IdentifyOnLink{link});
-  sends.emplace_back(event::SendRequest{link, bytes("/status"), text("asked")});
-  std::vector<Frame> ours;
-  for (GatewayEvent& send : sends) {
-    for (const Action& action : net.engine(a).handle(std::move(send))) {
-      if (const auto* out = std::get_if<action::Send>(&action)) ours.push_back(out->frame);
+  struct Sent {
+    GatewayEvent send;
+    std::size_t peer_actions;  // what the peer makes of the packet
+  };
+  std::vector<Sent> sends;
+  sends.push_back({event::LinkSend{0x42, link, text("link data")}, 1});
+  sends.push_back({event::SendData{7, link.bytes(), text("sent as data")}, 1});
+  sends.push_back({event::PipeSend{link, text("piped")}, 1});
+  sends.push_back({event::IdentifyOnLink{link}, 1});
+  sends.push_back({event::SendRequest{link, bytes("/status"), text("asked")}, 1});
+  sends.push_back({event::ChannelSend{3, link, text("streamed")}, 2});        // the data and its proof
+  sends.push_back({event::SendResource{link, text("offered"), Frame()}, 2});  // started, and asked for parts
+  std::vector<std::pair<Frame, std::size_t>> ours;
+  for (Sent& sent : sends) {
+    for (const Action& action : net.engine(a).handle(std::move(sent.send))) {
+      if (const auto* out = std::get_if<action::Send>(&action)) ours.emplace_back(out->frame, sent.peer_actions);
     }
   }
-  ASSERT_EQ(ours.size(), 5u);
+  ASSERT_EQ(ours.size(), sends.size());
   tick(a, 59s);
   const Instant heard_before = T::link(net.engine(a), link)->last_inbound;
-  for (const Frame& frame : ours) {
-    EXPECT_TRUE(deliver(a, echoed(frame)).empty());
-    EXPECT_EQ(deliver(b, frame.to_bytes()).size(), 1u) << "the peer takes it";
+  EXPECT_TRUE(deliver(a, echoed(rtt)).empty());
+  for (const auto& [frame, peer_actions] : ours) {
+    EXPECT_TRUE(deliver(a, echoed(frame)).empty()) << "context " << int(context_of(frame));
+    EXPECT_EQ(deliver(b, frame.to_bytes()).size(), peer_actions)
+        << "the peer takes it: context " << int(context_of(frame));
   }
   EXPECT_EQ(T::link(net.engine(a), link)->last_inbound, heard_before) << "an echo is no sign of the peer";
 
@@ -400,7 +414,7 @@ TEST_F(LinkEngine, OurOwnLinkPacketsComingBackAreNotTakenForThePeers) {
 
   // A minute on, the packet is forgotten and would be read like any other.
   tick(a, 60s);
-  const auto late = deliver(a, echoed(ours[0]));
+  const auto late = deliver(a, echoed(ours[0].first));
   ASSERT_EQ(events<link_event::Data>(a).size(), 1u);
   EXPECT_EQ(late.size(), 1u);
 }

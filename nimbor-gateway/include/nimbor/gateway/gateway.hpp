@@ -13,7 +13,7 @@
 // - Links: state kept per link is a member of LinkRecord (links.hpp), so it goes with the link in Links::remove,
 //   the one removal path; anything a service keeps for a link outside the record is cleared there. A link context
 //   is one row {context, handler} of the table in link_contexts.cpp; the handler gets the LinkPacket, its link's
-//   activity already counted, and sends on the link with send_on_link.
+//   activity already counted, and sends on the link with Links::send_on.
 // - Commands: one line in dispatch (gateway.cpp), the event taken out of those nothing serves yet; a command for
 //   a link finds its record with Links::find.
 // - Time: one call in on_tick (gateway.cpp), the table expiries before the link timers.

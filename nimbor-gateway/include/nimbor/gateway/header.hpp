@@ -79,4 +79,20 @@ Hash16 truncated_hash(ByteView bytes);
 // The first 16 bytes of a full hash: the truncated form under which receipts and routes are kept.
 Hash16 first16(const Hash32& full);
 
+// The hash of a received packet, taken when it is first asked for and kept for whoever asks next, so a packet
+// that several readers name by its hash is hashed once, and one that none names not at all.
+class ReceivedPacketHash {
+ public:
+  explicit ReceivedPacketHash(ByteView frame) : frame_(frame) {}
+  const Hash32& full() const {
+    if (!hash_) hash_ = packet_hash(frame_);
+    return *hash_;
+  }
+  Hash16 truncated() const { return first16(full()); }
+
+ private:
+  ByteView frame_;
+  mutable std::optional<Hash32> hash_;
+};
+
 }  // namespace nimbor::gateway

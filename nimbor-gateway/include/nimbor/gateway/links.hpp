@@ -79,13 +79,15 @@ struct LinkRecord {
 struct LinkPacket {
   LinkRecord& record;
   const PacketHeader& header;
-  const Frame& frame;  // the whole frame, for packet hashes
+  const ReceivedPacketHash& hash;  // of the whole frame
   const Frame& payload;
 };
 
-// The link DATA packet carrying `payload`, sent on the link's interface; nothing when the link is not Active, has
-// no interface, or the packet is too long for that interface. What every service sends on a link goes through here.
-std::vector<Action> send_on_link(LinkRecord& record, ByteView payload, std::uint8_t context, const LocalNode& node);
+// An encrypted link packet as it leaves, with the hash it was sealed under.
+struct SealedLinkPacket {
+  Frame frame;
+  Hash32 hash;
+};
 
 class Links {
  public:
@@ -106,12 +108,20 @@ class Links {
   bool carries_active_link(const Carrier& carrier) const;
   // The record of a link that a packet arrived for, its activity counted; nothing for an unknown link.
   LinkRecord* arrive(const LinkId& link);
-  // Remembers the encrypted packets sent on our links among `actions`.
-  void note_sent(const std::vector<Action>& actions);
   // An encrypted link packet that we sent ourselves within the last minute. Both directions of a link share one
   // key, so one that comes back (a hub that relays over one interface echoes it) would pass for the peer's; an
   // honest peer never sends the same bytes, each packet being encrypted under a fresh IV.
-  bool is_own_echo(const PacketHeader& header, const Frame& frame) const;
+  bool is_own_echo(const PacketHeader& header, const ReceivedPacketHash& hash) const;
+
+  // The link DATA packet carrying `payload`; nothing unless the link is Active. Every encrypted packet this end
+  // sends on a link is sealed here or in the handshake, and remembered by its hash to know an echo of it by.
+  std::optional<SealedLinkPacket> seal(LinkRecord& record, ByteView payload, std::uint8_t context);
+  // The sealed packet, to go out on the link's interface with its outbound activity counted; nothing when the link
+  // is not Active, has no interface, or the packet is too long for that interface. What the services send on a
+  // link goes through here.
+  std::optional<SealedLinkPacket> seal_outbound(LinkRecord& record, ByteView payload, std::uint8_t context);
+  // The same as the Send on the link's interface, for a service that does not name the packet by its hash.
+  std::vector<Action> send_on(LinkRecord& record, ByteView payload, std::uint8_t context);
 
   // Handlers of link contexts.
   std::vector<Action> on_rtt(const LinkPacket& packet);
@@ -141,6 +151,8 @@ class Links {
   using Table = std::unordered_map<LinkId, LinkRecord, KeyedHash>;
 
   std::uint32_t interface_mtu(InterfaceId interface) const;
+  // The hash of a packet sealed on one of our links, remembered when the packet is an encrypted one.
+  Hash32 note_sealed(ByteView packet, std::uint8_t context);
   LinkRecord& add(LinkRecord record);
   // Every removal of a link goes through here. A service that keeps anything for a link outside its record
   // clears it here too.
