@@ -52,7 +52,7 @@ LinkRecord& Links::add(LinkRecord record) {
   return links_.emplace(id, std::move(record)).first->second;
 }
 
-void Links::remove(Table::iterator found) {
+Links::Table::iterator Links::remove(Table::iterator found) {
   LinkRecord& record = found->second;
   end_handshake(record);
   if (record.carrier) {
@@ -60,7 +60,7 @@ void Links::remove(Table::iterator found) {
     std::erase(carried->second, found->first);
     if (carried->second.empty()) carried_.erase(carried);
   }
-  links_.erase(found);
+  return links_.erase(found);
 }
 
 void Links::end_handshake(LinkRecord& record) {
@@ -265,14 +265,16 @@ void Links::mix_key(const event::MixLinkKey& mix) {
 void Links::tick(std::vector<Action>& actions) {
   const Instant now = node_->now();
   sent_.expire(now, kSentLinkPacketSecs);
-  std::vector<LinkId> expired;
-  for (auto& [id, record] : links_) {
+  std::vector<Action> closes;
+  for (auto found = links_.begin(); found != links_.end();) {
+    LinkRecord& record = found->second;
     switch (link_timer(record.link, now)) {
       case LinkTimer::Idle:
         break;
       case LinkTimer::Expire:
-        expired.push_back(id);
-        break;
+        closes.push_back(link_action(link_event::Closed{link_event::CloseReason::TimedOut, found->first}));
+        found = remove(found);
+        continue;
       case LinkTimer::SendKeepalive: {
         Frame packet(keepalive_packet(record.link));
         record.link.last_outbound = now;
@@ -280,11 +282,9 @@ void Links::tick(std::vector<Action>& actions) {
         break;
       }
     }
+    ++found;
   }
-  for (const LinkId& id : expired) {
-    remove(links_.find(id));
-    actions.push_back(link_action(link_event::Closed{link_event::CloseReason::TimedOut, id}));
-  }
+  for (Action& close : closes) actions.push_back(std::move(close));
 }
 
 }  // namespace nimbor::gateway

@@ -155,8 +155,8 @@ class Links {
   Hash32 note_sealed(ByteView packet, std::uint8_t context);
   LinkRecord& add(LinkRecord record);
   // Every removal of a link goes through here. A service that keeps anything for a link outside its record
-  // clears it here too.
-  void remove(Table::iterator found);
+  // clears it here too. Gives the link after it, for a walk that removes as it goes.
+  Table::iterator remove(Table::iterator found);
   // Drops the oldest handshake that a peer began and never completed; false when there is none.
   bool drop_oldest_handshake();
   void end_handshake(LinkRecord& record);
