@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "commands/copy_forms.hpp"
 #include "commands/received_file.hpp"
+#include "commands/sent_file.hpp"
 #include "nimbor/iface/thread_runner.hpp"
 #include "scratch_dir.hpp"
 
@@ -263,6 +266,37 @@ TEST(ReceivedFile, ASaveEndedByASignalLeavesNothingInTheFolder) {
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
   }
+}
+
+// A file is read into its payload whether its size is known ahead (a regular file) or not (a pipe), large or
+// empty: the payload is the metadata's length and the metadata, then every byte of the file.
+TEST(SentFile, IsReadWholeBehindItsMetadataWhateverItsSizeSays) {
+  ScratchDir dir;
+  std::string large(300'000, 'x');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
+  const Bytes metadata = encode_file_metadata("notes.txt");
+  for (const bool piped : {false, true}) {
+    for (const std::string& content : {std::string(), std::string("hello"), large}) {
+      const std::string path = dir.file(piped ? "pipe" : "file");
+      std::filesystem::remove(path);
+      std::thread writer;
+      if (piped) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([&] { std::ofstream(path, std::ios::binary) << content; });
+      } else {
+        std::ofstream(path, std::ios::binary) << content;
+      }
+      auto payload = read_sent_file(path, metadata);
+      if (writer.joinable()) writer.join();
+      ASSERT_TRUE(payload) << piped << " " << content.size();
+      std::string expected{'\0', '\0', static_cast<char>(metadata.size())};
+      expected.append(metadata.begin(), metadata.end());
+      expected.append(content);
+      EXPECT_EQ(std::string(payload->payload().begin(), payload->payload().end()), expected)
+          << piped << " " << content.size();
+    }
+  }
+  EXPECT_FALSE(read_sent_file(dir.file("absent"), metadata));
 }
 
 }  // namespace

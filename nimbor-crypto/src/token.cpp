@@ -81,6 +81,16 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, std::span<con
   return encrypt_pieces(token, iv, plaintext, {}, out);
 }
 
+Result<std::size_t, CryptoError> token_encrypt_in_place(const Token& token, RandomSource& random,
+                                                        MutableByteView buffer, std::size_t plaintext_length) {
+  std::array<std::uint8_t, kTokenIvLength> iv{};
+  random.fill(iv);
+  if (buffer.size() < kTokenIvLength + plaintext_length) return unexpected(CryptoError::InvalidLength);
+  // Whole blocks are encrypted where they lie and the tail goes through a block of its own, so the ciphertext
+  // only ever overwrites plaintext already read.
+  return encrypt_pieces(token, iv, buffer.subspan(kTokenIvLength, plaintext_length), {}, buffer);
+}
+
 namespace {
 
 // Checks the length, then the MAC, then the padding; returns the plaintext length, with the plaintext of the last

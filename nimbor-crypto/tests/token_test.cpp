@@ -218,6 +218,24 @@ TEST(Token, APlaintextInTwoPiecesGivesTheTokenOfTheWhole) {
   }
 }
 
+TEST(Token, InPlaceEncryptGivesTheTokenOfThePlaintextThatLayBehindTheIv) {
+  const Token token = token_from_key(test_key());
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4'100u, 3'000'001u}) {
+    const Bytes plaintext = pattern(size);
+    Bytes buffer(token_length(size));
+    std::ranges::copy(plaintext, buffer.begin() + kTokenIvLength);
+    ScriptedRandom in_place_random;
+    EXPECT_EQ(token_encrypt_in_place(token, in_place_random, buffer, size).value(), buffer.size()) << size;
+    ScriptedRandom random;
+    EXPECT_EQ(buffer, encrypt(token, plaintext, random)) << size;
+  }
+  Bytes short_buffer(token_length(20) - 1);
+  ScriptedRandom random;
+  const auto refused = token_encrypt_in_place(token, random, short_buffer, 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CryptoError::InvalidLength);
+}
+
 TEST(Token, InPlaceDecryptLeavesThePlaintextBehindTheIvAndRefusesWhatTheOtherRefuses) {
   const Token token = token_from_key(test_key());
   OsRandom random;

@@ -52,14 +52,14 @@ bool is_resource_proof(const Frame& frame) {
   return header && header->packet_type == PacketType::Proof && header->context == context::ResourceProof;
 }
 
-std::vector<Action> Resources::send(const event::SendResource& send) {
+std::vector<Action> Resources::send(event::SendResource& send) {
   LinkRecord* record = links_->find(send.link);
   if (!record || !record->link.token || record->link.state != LinkState::Active) return {};
   const std::size_t part_size = resource::part_size_for(record->link.mtu);
-  auto built = send.prepared
-                   ? OutgoingResource::build(*send.prepared, part_size, *record->link.token, node_->random(), *runner_)
-                   : OutgoingResource::build(send.data, send.metadata, part_size, *record->link.token, node_->random(),
-                                             *runner_);
+  auto built = send.prepared ? OutgoingResource::build(std::move(*send.prepared), part_size, *record->link.token,
+                                                       node_->random(), *runner_)
+                             : OutgoingResource::build(send.data, send.metadata, part_size, *record->link.token,
+                                                       node_->random(), *runner_);
   const auto refused = [] {
     std::vector<Action> actions;
     actions.push_back(resource_action(resource_event::Failed{resource_event::kSendRefused, {}}));

@@ -163,7 +163,7 @@ TEST(ResourceEngine, APayloadPreparedAheadTravelsAsTheSameResource) {
         auto prepared = resource::PreparedPayload::prepare(c.data, c.metadata, sequential_runner());
         ASSERT_TRUE(prepared) << c.name;
         send = event::SendResource{p.link, Frame(), Frame(),
-                                   std::make_shared<const resource::PreparedPayload>(std::move(*prepared))};
+                                   std::make_shared<resource::PreparedPayload>(std::move(*prepared))};
       }
       p.net.feed(A, std::move(send));
       p.run_to_end(A, B);

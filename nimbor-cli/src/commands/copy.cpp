@@ -15,6 +15,7 @@
 #include "commands/link_opener.hpp"
 #include "commands/received_file.hpp"
 #include "commands/request_fit.hpp"
+#include "commands/sent_file.hpp"
 #include "commands/step_actions.hpp"
 #include "files.hpp"
 #include "nimbor/cli/output.hpp"
@@ -54,21 +55,15 @@ Frame frame_of_text(std::string_view text) {
 
 struct SendState {
   LinkOpener opener;
-  Frame data;
-  Frame metadata;
-  std::future<Result<gateway::resource::PreparedPayload, gateway::resource::SendRefusal>> prepared{};
+  std::future<gateway::resource::PreparedPayload> prepared{};
   bool concluded = false;
   bool refused = false;
 };
 
 void send_frame_step(iface::NodeStep& step, SendState& send) {
   if (const auto link = send.opener.on_frame(step)) {
-    gateway::event::SendResource resource{*link, send.data, send.metadata};
-    // A payload that could not be prepared is handed over as it is, for the engine to refuse.
-    if (auto prepared = send.prepared.get()) {
-      resource.prepared = std::make_shared<const gateway::resource::PreparedPayload>(std::move(*prepared));
-    }
-    step.handle(std::move(resource));
+    step.handle(gateway::event::SendResource{
+        *link, Frame(), Frame(), std::make_shared<gateway::resource::PreparedPayload>(send.prepared.get())});
     // A resource no receiver could take is refused at once: waiting for the deadline would tell nothing.
     const auto* failed = resource_event_of<resource_event::Failed>(step.actions());
     if (failed && failed->status == resource_event::kSendRefused) {
@@ -85,13 +80,13 @@ void send_frame_step(iface::NodeStep& step, SendState& send) {
 
 asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp args) {
   const std::string& file = *args.file;
-  auto content = read_whole_file(file);
-  if (!content) co_return unexpected(CommandError::from(content.error()));
   const auto name = final_name(file);
+  auto payload = read_sent_file(file, name ? encode_file_metadata(*name) : Bytes{});
+  if (!payload) co_return unexpected(payload.error());
   if (!name) co_return text_error("could not derive a file name");
   auto target = parse_destination_hash(*args.destination);
   if (!target) co_return text_error(target.error());
-  const std::size_t size = content->size();
+  const std::size_t size = payload->data().size();
 
   // A named config: g++ 12 mishandles a temporary inside a co_await expression.
   iface::TcpLinkConfig config{*args.peer, iface::kNodeInterfaceId};
@@ -99,12 +94,11 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
   if (!link) co_return unexpected(CommandError::from(link.error()));
   crypto::OsRandom random;
   iface::ThreadRunner runner;
-  SendState send{LinkOpener(gateway::DestinationHash(*target)), Frame(std::move(*content)),
-                 Frame(encode_file_metadata(*name))};
+  SendState send{LinkOpener(gateway::DestinationHash(*target))};
   // The payload needs no link: it is compressed on a thread of its own while the link is set up and the sender
   // waits for an announce. Declared after the runner, so that it is waited for before the runner goes.
-  send.prepared = std::async(std::launch::async, [&send, &runner] {
-    return gateway::resource::PreparedPayload::prepare(send.data, send.metadata, runner);
+  send.prepared = std::async(std::launch::async, [payload = std::move(*payload), &runner]() mutable {
+    return gateway::resource::PreparedPayload::prepare(std::move(payload), runner);
   });
   iface::NodeDriver node(std::move(*link), gateway::identity_generate(random), rt.executor(), kCopyTick,
                          iface::monotonic_clock(), runner);

@@ -13,6 +13,7 @@ namespace nimbor::gateway::resource {
 
 namespace {
 
+constexpr const char* kSealFailure = "blob buffer is large enough for the token overhead";
 // Parts hashed by one job of the runner.
 constexpr std::size_t kPartsPerHashJob = 1024;
 
@@ -20,23 +21,8 @@ std::size_t parts_of(std::size_t token_length, std::size_t part_size) {
   return (token_length + part_size - 1) / part_size;
 }
 
-// The metadata length and the metadata, then the data: what is hashed and compressed. The random prefix that
-// goes before it in the plaintext is encrypted from a block of its own.
-Bytes payload_of(ByteView data, ByteView metadata) {
-  const std::size_t header = metadata.empty() ? 0 : kMetadataLengthLen + metadata.size();
-  // Reserved and appended, so that the fresh memory is written once.
-  Bytes payload;
-  payload.reserve(header + data.size());
-  if (!metadata.empty()) {
-    const std::size_t length = metadata.size();
-    payload.push_back(static_cast<std::uint8_t>(length >> 16));
-    payload.push_back(static_cast<std::uint8_t>(length >> 8));
-    payload.push_back(static_cast<std::uint8_t>(length));
-    payload.insert(payload.end(), metadata.begin(), metadata.end());
-  }
-  payload.insert(payload.end(), data.begin(), data.end());
-  return payload;
-}
+// Where the payload lies in a payload buffer: behind the token's IV and the random prefix.
+constexpr std::size_t kPayloadAt = crypto::kTokenIvLength + kRandomPrefixLen;
 
 Hash32 digest_of(ByteView first, ByteView second) {
   crypto::Sha256 hasher;
@@ -72,15 +58,73 @@ MapHash part_map_hash(ByteView part, const RandomHash& random_hash) {
   return map_hash_at(digest, 0);
 }
 
+Result<PayloadBuffer, SendRefusal> PayloadBuffer::lay_out(std::size_t data_size, ByteView metadata) {
+  if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
+  PayloadBuffer buffer;
+  buffer.header_ = metadata.empty() ? 0 : kMetadataLengthLen + metadata.size();
+  buffer.size_for(data_size);
+  if (!metadata.empty()) {
+    std::uint8_t* at = buffer.held_.data() + kPayloadAt;
+    const std::size_t length = metadata.size();
+    *at++ = static_cast<std::uint8_t>(length >> 16);
+    *at++ = static_cast<std::uint8_t>(length >> 8);
+    *at++ = static_cast<std::uint8_t>(length);
+    std::copy(metadata.begin(), metadata.end(), at);
+  }
+  return buffer;
+}
+
+void PayloadBuffer::size_for(std::size_t data_size) {
+  data_size_ = data_size;
+  held_.resize(crypto::token_length(kRandomPrefixLen + header_ + data_size));
+}
+
+MutableByteView PayloadBuffer::data() {
+  return MutableByteView(held_).subspan(kPayloadAt + header_, data_size_);
+}
+
+void PayloadBuffer::shorten(std::size_t data_size) {
+  if (data_size < data_size_) size_for(data_size);
+}
+
+ByteView PayloadBuffer::payload() const {
+  return ByteView(held_).subspan(kPayloadAt, header_ + data_size_);
+}
+
+PreparedPayload PreparedPayload::prepare(PayloadBuffer payload, ParallelRunner& runner) {
+  PreparedPayload prepared(std::move(payload));
+  const ByteView plain = prepared.payload();
+  if (plain.size() <= kCompressionLimit) prepared.packed_ = bzip2::compress(plain, plain.size(), runner);
+  prepared.hasher_ = payload_hasher(plain);
+  return prepared;
+}
+
 Result<PreparedPayload, SendRefusal> PreparedPayload::prepare(ByteView data, ByteView metadata,
                                                               ParallelRunner& runner) {
-  if (metadata.size() > kMaxMetadata) return unexpected(SendRefusal::MetadataTooLarge);
-  PreparedPayload prepared;
-  prepared.payload_ = payload_of(data, metadata);
-  prepared.has_metadata_ = !metadata.empty();
-  const std::size_t length = prepared.payload_.size();
-  if (length <= kCompressionLimit) prepared.packed_ = bzip2::compress(prepared.payload_, length, runner);
-  return prepared;
+  auto payload = PayloadBuffer::lay_out(data.size(), metadata);
+  if (!payload) return unexpected(payload.error());
+  std::ranges::copy(data, payload->data().begin());
+  return prepare(std::move(*payload), runner);
+}
+
+// The prefix is drawn into its place in front of the payload; a plain payload is encrypted where it lies and its
+// buffer becomes the token, a compressed body is sealed into a buffer of its own and the payload's buffer goes.
+Bytes OutgoingResource::seal(PreparedPayload& prepared, const crypto::Token& token, crypto::RandomSource& random) {
+  Bytes& held = prepared.payload_.held_;
+  const std::optional<Bytes> packed = std::move(prepared.packed_);
+  prepared.packed_.reset();
+  const MutableByteView prefix = MutableByteView(held).subspan(crypto::kTokenIvLength, kRandomPrefixLen);
+  random.fill(prefix);
+  if (packed) {
+    Bytes sealed(crypto::token_length(kRandomPrefixLen + packed->size()));
+    if (!crypto::token_encrypt(token, random, prefix, *packed, sealed)) fatal(kSealFailure);
+    Bytes().swap(held);
+    return sealed;
+  }
+  if (!crypto::token_encrypt_in_place(token, random, held, kRandomPrefixLen + prepared.payload().size())) {
+    fatal(kSealFailure);
+  }
+  return std::move(held);
 }
 
 Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, ByteView metadata, std::size_t part_size,
@@ -88,35 +132,21 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(ByteView data, Byt
                                                               ParallelRunner& runner) {
   auto prepared = PreparedPayload::prepare(data, metadata, runner);
   if (!prepared) return unexpected(prepared.error());
-  return build(*prepared, part_size, token, random, runner);
+  return build(std::move(*prepared), part_size, token, random, runner);
 }
 
-Result<OutgoingResource, SendRefusal> OutgoingResource::build(const PreparedPayload& prepared, std::size_t part_size,
+Result<OutgoingResource, SendRefusal> OutgoingResource::build(PreparedPayload prepared, std::size_t part_size,
                                                               const crypto::Token& token, crypto::RandomSource& random,
                                                               ParallelRunner& runner) {
-  const ByteView payload = prepared.payload();
-  const ByteView body = prepared.body();
-  const std::size_t token_len = crypto::token_length(kRandomPrefixLen + body.size());
-  if (parts_of(token_len, part_size) > kMaxParts) return unexpected(SendRefusal::TooManyParts);
-
-  std::array<std::uint8_t, kRandomPrefixLen> prefix{};
-  random.fill(prefix);
-  // The payload is hashed while the plaintext is encrypted: they only read what they share. The digests are
-  // finished once the random hash is known.
-  crypto::Sha256 hasher;
-  Bytes sealed;
-  runner.run(2, [&](std::size_t job) {
-    if (job == 0) {
-      hasher = payload_hasher(payload);
-      return;
-    }
-    sealed.resize(token_len);
-    auto written = crypto::token_encrypt(token, random, prefix, body, sealed);
-    if (!written) fatal("blob buffer is large enough for the token overhead");
-  });
+  const std::size_t payload_size = prepared.payload().size();
+  const bool compressed = prepared.compressed();
+  const std::size_t body_size = compressed ? prepared.packed_->size() : payload_size;
+  if (parts_of(crypto::token_length(kRandomPrefixLen + body_size), part_size) > kMaxParts) {
+    return unexpected(SendRefusal::TooManyParts);
+  }
 
   OutgoingResource resource;
-  resource.token_ = Frame(std::move(sealed));
+  resource.token_ = Frame(seal(prepared, token, random));
   resource.part_size_ = part_size;
   const std::size_t count = parts_of(resource.token_.size(), part_size);
   resource.map_hashes_.resize(count);
@@ -146,15 +176,15 @@ Result<OutgoingResource, SendRefusal> OutgoingResource::build(const PreparedPayl
   }
   if (!unique) return unexpected(SendRefusal::NoUniqueMapHashes);
 
-  const PayloadDigests digests = payload_digests(hasher, random_hash);
+  const PayloadDigests digests = payload_digests(prepared.hasher_, random_hash);
   Advertisement& advertisement = resource.advertisement_;
   advertisement.transfer_size = resource.token_.size();
-  advertisement.data_size = payload.size();
+  advertisement.data_size = payload_size;
   advertisement.part_count = static_cast<std::uint32_t>(count);
   advertisement.random_hash = random_hash;
   advertisement.resource_hash = digests.resource_hash;
   advertisement.original_hash = advertisement.resource_hash;
-  advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (prepared.compressed() ? kFlagCompressed : 0) |
+  advertisement.flags = static_cast<std::uint8_t>(kFlagAlwaysSet | (compressed ? kFlagCompressed : 0) |
                                                   (prepared.has_metadata() ? kFlagMetadata : 0));
   resource.segment_length_ = segment_length_for(part_size);
   const std::size_t first = std::min(resource.segment_length_, count);

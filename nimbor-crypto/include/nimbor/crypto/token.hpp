@@ -50,6 +50,12 @@ Result<std::size_t, CryptoError> token_encrypt(const Token& token, RandomSource&
 Result<std::size_t, CryptoError> token_encrypt(const Token& token, std::span<const std::uint8_t, kTokenIvLength> iv,
                                                ByteView plaintext, MutableByteView out);
 
+// The same over a plaintext of `plaintext_length` bytes that lies in `buffer` behind room for the IV, `buffer`
+// being at least token_length(plaintext_length) long: the token is written over it, for a plaintext too large to
+// hold twice.
+Result<std::size_t, CryptoError> token_encrypt_in_place(const Token& token, RandomSource& random,
+                                                        MutableByteView buffer, std::size_t plaintext_length);
+
 // Checks the length, then the MAC, then the padding, then the room in `out`; returns the plaintext as the front
 // of `out`. On an error `out` is untouched.
 Result<MutableByteView, CryptoError> token_decrypt(const Token& token, ByteView token_bytes, MutableByteView out);

@@ -57,8 +57,8 @@ struct SendResource {
   Frame data;
   Frame metadata;  // empty: none
   // The same data and metadata prepared ahead, off the engine (resource::PreparedPayload); when given, `data` and
-  // `metadata` are not looked at.
-  std::shared_ptr<const resource::PreparedPayload> prepared = nullptr;
+  // `metadata` are not looked at. The engine takes its buffers: the resource's token is made over them.
+  std::shared_ptr<resource::PreparedPayload> prepared = nullptr;
 };
 struct ChannelSend {
   std::uint16_t stream = 0;

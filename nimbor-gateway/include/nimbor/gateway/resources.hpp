@@ -22,7 +22,7 @@ class Resources {
   // Compression and decompression run on `runner`, which must outlive the engine.
   Resources(LocalNode& node, Links& links, ParallelRunner& runner) : node_(&node), links_(&links), runner_(&runner) {}
 
-  std::vector<Action> send(const event::SendResource& send);
+  std::vector<Action> send(event::SendResource& send);
 
   // Handlers of the link contexts of a transfer.
   std::vector<Action> on_advertisement(const LinkPacket& packet) const;

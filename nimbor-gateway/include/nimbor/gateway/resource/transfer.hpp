@@ -60,24 +60,50 @@ MapHash part_map_hash(ByteView part, const RandomHash& random_hash);
 // Why a resource cannot be sent at all.
 enum class SendRefusal : std::uint8_t { MetadataTooLarge, TooManyParts, NoUniqueMapHashes };
 
-// What a resource is before it has a link: the payload (metadata length, metadata, data) and its compressed form
-// when that is smaller. Compression is most of the cost of sending, and needs no link, so it may be prepared
-// ahead, on any thread, while the link is still being set up.
-class PreparedPayload {
+// A resource's plaintext laid out where its token will lie, so that the token is written over it: room for the
+// token's IV, the random prefix, the payload (with metadata, its 3-byte length and the metadata, then the data)
+// and room for the padding and the MAC. Whoever has the data writes it into `data()`, a file straight from disk.
+class PayloadBuffer {
  public:
-  static Result<PreparedPayload, SendRefusal> prepare(ByteView data, ByteView metadata, ParallelRunner& runner);
+  static Result<PayloadBuffer, SendRefusal> lay_out(std::size_t data_size, ByteView metadata);
 
-  ByteView payload() const { return payload_; }
-  bool compressed() const { return packed_.has_value(); }
-  bool has_metadata() const { return has_metadata_; }
-  // What is encrypted behind the random prefix: the compressed form when there is one, else the payload.
-  ByteView body() const { return packed_ ? ByteView(*packed_) : ByteView(payload_); }
+  MutableByteView data();
+  // Keeps the first `data_size` bytes of the data, for data that turned out shorter than it was laid out for.
+  void shorten(std::size_t data_size);
+  // The metadata length and the metadata, then the data: what is hashed and compressed.
+  ByteView payload() const;
+  bool has_metadata() const { return header_ > 0; }
 
  private:
-  PreparedPayload() = default;
-  Bytes payload_;
+  friend class OutgoingResource;
+  PayloadBuffer() = default;
+  void size_for(std::size_t data_size);
+
+  Bytes held_;
+  std::size_t header_ = 0;  // the metadata length and the metadata
+  std::size_t data_size_ = 0;
+};
+
+// What a resource is before it has a link: the payload, hashed, and its compressed form when that is smaller.
+// Compression is most of the cost of sending, and needs no link, so it may be prepared ahead, on any thread, while
+// the link is still being set up.
+class PreparedPayload {
+ public:
+  static PreparedPayload prepare(PayloadBuffer payload, ParallelRunner& runner);
+  // The same for data held elsewhere, copied into a buffer of its own first.
+  static Result<PreparedPayload, SendRefusal> prepare(ByteView data, ByteView metadata, ParallelRunner& runner);
+
+  ByteView payload() const { return payload_.payload(); }
+  bool compressed() const { return packed_.has_value(); }
+  bool has_metadata() const { return payload_.has_metadata(); }
+
+ private:
+  friend class OutgoingResource;
+  explicit PreparedPayload(PayloadBuffer payload) : payload_(std::move(payload)) {}
+
+  PayloadBuffer payload_;
   std::optional<Bytes> packed_;
-  bool has_metadata_ = false;
+  crypto::Sha256 hasher_;  // fed with the payload
 };
 
 class OutgoingResource {
@@ -86,8 +112,9 @@ class OutgoingResource {
   static Result<OutgoingResource, SendRefusal> build(ByteView data, ByteView metadata, std::size_t part_size,
                                                      const crypto::Token& token, crypto::RandomSource& random,
                                                      ParallelRunner& runner);
-  // Encrypts the prepared payload under `token` and cuts it into parts.
-  static Result<OutgoingResource, SendRefusal> build(const PreparedPayload& prepared, std::size_t part_size,
+  // Encrypts the prepared payload under `token`, over the payload's own buffer when it is not compressed, and
+  // cuts it into parts; the payload and its compressed form go once the token is made.
+  static Result<OutgoingResource, SendRefusal> build(PreparedPayload prepared, std::size_t part_size,
                                                      const crypto::Token& token, crypto::RandomSource& random,
                                                      ParallelRunner& runner);
 
@@ -114,6 +141,8 @@ class OutgoingResource {
 
  private:
   OutgoingResource() = default;
+  // The token of the random prefix and the prepared body; the prepared payload's buffers are spent.
+  static Bytes seal(PreparedPayload& prepared, const crypto::Token& token, crypto::RandomSource& random);
   bool send_now(std::size_t index, Instant now);
 
   Advertisement advertisement_;
