@@ -192,6 +192,29 @@ TEST_F(NodeDriverTest, StepFramesAreWrittenInOrderUnlessTheStepEndsTheRun) {
   EXPECT_EQ(std::count(written.begin(), written.end(), 9), 0);
 }
 
+// A timeout that has fired leaves its slot to the next timer, which its own handler may add while the other
+// slots are taken; the id of the timer that has gone then removes nothing.
+TEST_F(NodeDriverTest, AGoneTimersIdRemovesNotTheTimerInItsSlot) {
+  ManualClock clock;
+  NodeDriver node = make(1h, clock);
+  std::vector<std::string> fired;
+  // Always due, and moves the clock on: 1 ms a step.
+  node.add_timer(1ms, [&](NodeStep&) { clock.advance(1ms); });
+  node.add_timer(
+      1h, [&](NodeStep&) { fired.emplace_back("hourly"); }, false);
+  NodeDriver::TimerId first = 0;
+  first = node.add_timeout(5ms, [&](NodeStep&) {
+    fired.emplace_back("first");
+    node.add_timeout(5ms, [&](NodeStep& step) {
+      fired.emplace_back("second");
+      step.finish();
+    });
+    node.remove_timer(first);
+  });
+  EXPECT_EQ(run(node, 1), NodeEnd::Finished);
+  EXPECT_EQ(fired, (std::vector<std::string>{"first", "second"}));
+}
+
 // When a frame and a timer are both ready, either may be taken first, with about equal chance, and the one not
 // taken loses nothing.
 TEST_F(NodeDriverTest, ReadySourcesAreTakenFairlyAndKeepWhatTheyHold) {

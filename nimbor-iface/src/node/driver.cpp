@@ -4,6 +4,7 @@
 #include <numeric>
 #include <utility>
 
+#include "nimbor/crypto/fatal.hpp"
 #include "nimbor/iface/node/deadline.hpp"
 
 namespace nimbor::iface {
@@ -45,27 +46,33 @@ NodeDriver::~NodeDriver() {
 }
 
 NodeDriver::TimerId NodeDriver::add_timer(Duration period, StepHandler handler, bool first_at_once) {
-  const Instant now = clock_.now();
-  const TimerId id = next_timer_++;
-  timers_.emplace(id, Timer{PeriodicTimer(first_at_once ? now : now + period, period), std::move(handler), false,
-                            period, first_at_once});
-  return id;
+  const Duration first_after = first_at_once ? Duration::zero() : period;
+  std::optional<PeriodicTimer> schedule;
+  if (running_) schedule.emplace(clock_.now() + first_after, period);
+  return place_timer(Timer{0, std::move(handler), false, period, first_after, schedule});
 }
 
 NodeDriver::TimerId NodeDriver::add_timeout(Duration delay, StepHandler handler) {
-  const TimerId id = next_timer_++;
-  timers_.emplace(id, Timer{PeriodicTimer(clock_.now() + delay, delay), std::move(handler), true, delay, false});
-  return id;
+  return place_timer(Timer{0, std::move(handler), true, delay, delay, PeriodicTimer(clock_.now() + delay, delay)});
+}
+
+NodeDriver::TimerId NodeDriver::place_timer(Timer timer) {
+  const auto free = std::find_if(timers_.begin(), timers_.end(), [](const auto& slot) { return !slot; });
+  if (free == timers_.end()) fatal("a node driver holds at most three timers at once");
+  const auto slot = static_cast<std::size_t>(free - timers_.begin());
+  timer.id = timers_placed_++ * kTimerSlots + slot;
+  return free->emplace(std::move(timer)).id;
 }
 
 void NodeDriver::remove_timer(TimerId id) {
-  timers_.erase(id);
+  auto& slot = timers_[id % kTimerSlots];
+  if (slot && slot->id == id) slot.reset();
 }
 
 // The sources (inbound frames, tick, timers, inputs) are examined in an order drawn anew on every look, so
 // each ready source is the one taken with equal chance; a source not taken keeps what it holds.
 NodeDriver::Taken NodeDriver::take_ready(Instant now) {
-  const std::size_t count = 2 + timers_.size() + inputs_.size();
+  const std::size_t count = 2 + kTimerSlots + inputs_.size();
   order_.resize(count);
   std::iota(order_.begin(), order_.end(), std::size_t{0});
   std::shuffle(order_.begin(), order_.end(), chooser_);
@@ -80,10 +87,10 @@ NodeDriver::Taken NodeDriver::take_ready(Instant now) {
         tick_.take();
         return {Source::Tick};
       }
-    } else if (index < 2 + timers_.size()) {
+    } else if (index < 2 + kTimerSlots) {
       if (take_timer(now, index - 2, taken)) return taken;
     } else {
-      Input& input = *inputs_[index - 2 - timers_.size()];
+      Input& input = *inputs_[index - 2 - kTimerSlots];
       if (!input.done && (!input.guard || input.guard()) && input.take(*this)) return {Source::Input};
     }
   }
@@ -104,17 +111,19 @@ NodeDriver::Taken NodeDriver::take_inbound(LinkInbound item) {
   return {};
 }
 
-bool NodeDriver::take_timer(Instant now, std::size_t index, Taken& taken) {
-  auto it = std::next(timers_.begin(), static_cast<std::ptrdiff_t>(index));
-  if (!it->second.schedule.due(now)) return false;
-  it->second.schedule.take();
-  taken = {Source::Timer, it->first};
+bool NodeDriver::take_timer(Instant now, std::size_t slot, Taken& taken) {
+  auto& timer = timers_[slot];
+  if (!timer || !timer->schedule->due(now)) return false;
+  timer->schedule->take();
+  taken = {Source::Timer, slot};
   return true;
 }
 
 Instant NodeDriver::next_due() const {
   Instant due = tick_.next_due();
-  for (const auto& [id, timer] : timers_) due = std::min(due, timer.schedule.next_due());
+  for (const auto& timer : timers_) {
+    if (timer) due = std::min(due, timer->schedule->next_due());
+  }
   if (deadline_) due = std::min(due, *deadline_);
   return due;
 }
@@ -155,10 +164,11 @@ NodeStep NodeDriver::step_for(const Taken& taken, Instant now) {
     }
     case Source::Timer: {
       NodeStep step(engine_, now, {});
-      auto it = timers_.find(taken.timer);
-      // The handler may add or remove timers, this one too: it runs from a copy.
-      const StepHandler handler = it->second.handler;
-      if (it->second.once) timers_.erase(it);
+      auto& timer = timers_[taken.timer_slot];
+      // The handler may add or remove timers, this one too: it runs from a copy, or from the timer itself taken
+      // out of its slot when it fires once.
+      const StepHandler handler = timer->once ? std::move(timer->handler) : timer->handler;
+      if (timer->once) timer.reset();
       handler(step);
       return step;
     }
@@ -197,10 +207,11 @@ asio::awaitable<bool> NodeDriver::write_frames(std::vector<gateway::Action>& act
 asio::awaitable<NodeEnd> NodeDriver::run(std::optional<std::uint64_t> timeout_seconds) {
   const Instant start = clock_.now();
   tick_ = PeriodicTimer(start, tick_period_);
-  // Timers added before the run count from its start.
-  for (auto& [id, timer] : timers_) {
-    if (!timer.once) timer.schedule = PeriodicTimer(timer.first_at_once ? start : start + timer.period, timer.period);
+  // Periodic timers added before the run count from its start.
+  for (auto& timer : timers_) {
+    if (timer && !timer->schedule) timer->schedule.emplace(start + timer->first_after, timer->period);
   }
+  running_ = true;
   deadline_ = timeout_seconds ? std::optional(loop_deadline(start, *timeout_seconds)) : std::nullopt;
   const NodeEnd end = co_await run_steps();
   wake_writer();

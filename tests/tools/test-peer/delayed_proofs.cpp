@@ -18,7 +18,7 @@ void DelayedProofs::on_step(iface::NodeDriver& node, iface::NodeStep& step) {
     proof->push_back(std::move(action));
     return true;
   });
-  node.add_timeout(delay_, [proof](iface::NodeStep& later) {
+  later_.add(node, step, [proof](iface::NodeStep& later) {
     for (auto& action : *proof) later.actions().push_back(std::move(action));
   });
 }

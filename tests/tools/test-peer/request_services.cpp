@@ -27,7 +27,7 @@ RequestScript default_request_script() {
   return script;
 }
 
-RequestServices::RequestServices(RequestScript script) : script_(std::move(script)) {
+RequestServices::RequestServices(RequestScript script) : script_(std::move(script)), later_(script_.delay) {
   for (const auto& [path, reply] : script_.replies) {
     paths_.emplace(gateway::truncated_hash(Bytes(path.begin(), path.end())), path);
   }
@@ -62,7 +62,7 @@ void RequestServices::on_step(iface::NodeDriver& node, iface::NodeStep& step) {
       step.handle(std::move(answer));
       continue;
     }
-    node.add_timeout(script_.delay, [answer](iface::NodeStep& later) { later.handle(answer); });
+    later_.add(node, step, [answer](iface::NodeStep& later) { later.handle(answer); });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "delayed_steps.hpp"
 #include "nimbor/crypto/bytes.hpp"
 #include "peer_node.hpp"
 
@@ -30,6 +31,7 @@ class RequestServices final : public Responder {
 
  private:
   RequestScript script_;
+  DelayedSteps later_;
   std::map<gateway::Hash16, std::string> paths_;  // by path hash
 };
 

@@ -29,11 +29,11 @@
 //   node.on_frame([&](NodeStep& step) { last_heard[*step.connection()] = step.now(); ... });
 //   node.on_connection_ended([&](NodeStep& step) { if (step.connection() == carrier) step.finish(); });
 //   node.close_connection(id);  // its end comes as a step later
+#include <array>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -126,7 +126,7 @@ class NodeDriver {
   // period on), counted from the start of the run, or from now for a timer added while it runs. Ticks missed
   // while the loop was busy come one per step until the schedule has caught up.
   TimerId add_timer(Duration period, StepHandler handler, bool first_at_once = true);
-  // A timer that fires once, `delay` from now.
+  // A timer that fires once, `delay` from now. A driver holds at most three timers at once.
   TimerId add_timeout(Duration delay, StepHandler handler);
   void remove_timer(TimerId id);
 
@@ -145,12 +145,16 @@ class NodeDriver {
   void cancel_link() { link_.cancel.cancel(); }
 
  private:
+  // A command has few timers (an announce, an idle limit), each in a slot of its own.
+  static constexpr std::size_t kTimerSlots = 3;
   struct Timer {
-    PeriodicTimer schedule;
+    TimerId id;
     StepHandler handler;
     bool once;
     Duration period;
-    bool first_at_once;
+    Duration first_after;  // from the start of the run, for a periodic timer added before it
+    // Made when the run starts for a periodic timer added before it, otherwise when the timer is added.
+    std::optional<PeriodicTimer> schedule;
   };
   struct Input {
     // Takes one item (or the close) into a step; false when there is nothing.
@@ -162,13 +166,14 @@ class NodeDriver {
   enum class Source { None, Frame, ConnectionOpened, ConnectionEnded, Closed, Tick, Timer, Input };
   struct Taken {
     Source source = Source::None;
-    TimerId timer = 0;
+    std::size_t timer_slot = 0;
   };
 
   Taken take_ready(Instant now);
   // Keeps the frame and its connection, or the connection of a start or end, for the step.
   Taken take_inbound(LinkInbound item);
-  bool take_timer(Instant now, std::size_t index, Taken& taken);
+  TimerId place_timer(Timer timer);
+  bool take_timer(Instant now, std::size_t slot, Taken& taken);
   Instant next_due() const;
   void arm_waits();
   bool expired(Instant now) const { return deadline_ && now >= *deadline_; }
@@ -199,8 +204,10 @@ class NodeDriver {
   StepHandler on_tick_;
   StepHandler on_connection_opened_;
   StepHandler on_connection_ended_;
-  std::map<TimerId, Timer> timers_;
-  TimerId next_timer_ = 1;
+  std::array<std::optional<Timer>, kTimerSlots> timers_;
+  // Ids are not reused: an id whose timer has gone never removes the one that took its slot.
+  TimerId timers_placed_ = 0;
+  bool running_ = false;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::optional<Instant> deadline_;
   // The frame (with its connection), connection notice or input item taken for the step being built.
