@@ -5,12 +5,15 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "link_support.hpp"
 #include "nimbor/crypto/random.hpp"
+#include "nimbor/gateway/link.hpp"
 #include "nimbor/iface/node/driver.hpp"
 #include "tcp/resolve.hpp"
 #include "tcp/write_progress.hpp"
@@ -272,6 +275,37 @@ TEST_F(NodeDriverTest, StepsNameTheConnectionOfWhatTheLinkDelivered) {
   EXPECT_EQ(std::erase(seen, "tick none"), 1u);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"opened 1", "frame 1", "opened 2", "frame 2", "ended 1", "frame 2", "ended 2"}));
+}
+
+// The engine hears which connection carried each frame: one connection holds a bounded number of links, and
+// when it ends, the links whose requests it carried go with it, their Closed events in the end's step.
+TEST_F(NodeDriverTest, LinksGoWithTheConnectionThatCarriedTheirRequests) {
+  gateway::Identity identity = some_identity();
+  const gateway::PublicIdentity public_identity = identity.public_identity();
+  NodeDriver node(fake.take(), std::move(identity), runtime.executor(), 1h);
+  const auto destination = node.engine().register_destination(gateway::DestinationName("copy", {"receive"}));
+  crypto::OsRandom random;
+  std::map<ConnectionId, std::set<gateway::LinkId>> requested;
+  const auto request = [&](ConnectionId connection) {
+    auto opening = gateway::initiate_link(node.engine().now(), destination, public_identity, 8192, random);
+    requested[connection].insert(opening.link.link_id);
+    return fake.arrive(Frame(std::move(opening.request)), connection);
+  };
+  for (std::size_t i = 0; i <= gateway::kMaxLinksPerConnection; ++i) ASSERT_TRUE(request(1));
+  ASSERT_TRUE(request(2));
+  ASSERT_TRUE(request(3));
+  ASSERT_TRUE(fake.arriving.try_send(LinkInbound::ended(2)));
+  std::set<gateway::LinkId> closed;
+  node.on_connection_ended([&](NodeStep& step) {
+    for (const auto& action : step.actions()) {
+      closed.insert(std::get<gateway::link_event::Closed>(std::get<gateway::action::LinkEvent>(action).event).link);
+    }
+    step.finish();
+  });
+  EXPECT_EQ(run(node, 5), NodeEnd::Finished);
+  EXPECT_EQ(closed, requested[2]);
+  // A proof for each request but the one over the full connection.
+  EXPECT_EQ(fake.written_bytes().size(), gateway::kMaxLinksPerConnection + 2);
 }
 
 // Over a server link: the connection a frame came over is the one a handler closes, and its end comes back as

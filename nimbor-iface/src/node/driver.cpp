@@ -142,7 +142,8 @@ asio::awaitable<void> NodeDriver::wait(Instant until) {
 NodeStep NodeDriver::step_for(const Taken& taken, Instant now) {
   switch (taken.source) {
     case Source::Frame: {
-      NodeStep step(engine_, now, engine_.handle(gateway::event::InboundFrame{kNodeInterfaceId, std::move(*frame_)}));
+      NodeStep step(engine_, now,
+                    engine_.handle(gateway::event::InboundFrame{kNodeInterfaceId, std::move(*frame_), connection_}));
       frame_.reset();
       step.connection_ = connection_;
       if (on_frame_) on_frame_(step);
@@ -150,7 +151,11 @@ NodeStep NodeDriver::step_for(const Taken& taken, Instant now) {
     }
     case Source::ConnectionOpened:
     case Source::ConnectionEnded: {
-      NodeStep step(engine_, now, {});
+      // Nothing can reach the links whose requests a connection carried once it has ended: they go with it.
+      NodeStep step(engine_, now,
+                    taken.source == Source::ConnectionEnded
+                        ? engine_.handle(gateway::event::ConnectionEnded{kNodeInterfaceId, connection_})
+                        : std::vector<gateway::Action>{});
       step.connection_ = connection_;
       const StepHandler& handler =
           taken.source == Source::ConnectionOpened ? on_connection_opened_ : on_connection_ended_;

@@ -115,8 +115,10 @@ class NodeDriver {
   void on_frame(StepHandler handler) { on_frame_ = std::move(handler); }
   // Called after the engine has handled its tick, with its actions.
   void on_tick(StepHandler handler) { on_tick_ = std::move(handler); }
-  // Called in a step of its own, with no actions, when a connection of the link has started or ended; the
-  // step's connection() tells which. A connection's end comes after the steps of every frame it delivered.
+  // Called in a step of its own when a connection of the link has started or ended; the step's connection()
+  // tells which. A connection's end comes after the steps of every frame it delivered. The engine is told of
+  // each frame's connection: one connection holds a bounded number of links, and the links whose requests it
+  // carried go when it ends, so an end's step holds their Closed events; a start's step has no actions.
   void on_connection_opened(StepHandler handler) { on_connection_opened_ = std::move(handler); }
   void on_connection_ended(StepHandler handler) { on_connection_ended_ = std::move(handler); }
   // Closes one connection of the link (see InterfaceHandle::close_connection); its end comes as a step.

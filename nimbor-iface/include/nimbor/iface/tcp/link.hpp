@@ -13,6 +13,7 @@
 
 #include "nimbor/crypto/expected.hpp"
 #include "nimbor/gateway/frame.hpp"
+#include "nimbor/gateway/interface_id.hpp"
 #include "nimbor/iface/cancel.hpp"
 #include "nimbor/iface/channel.hpp"
 #include "nimbor/iface/runtime.hpp"
@@ -34,7 +35,7 @@ struct TcpLinkConfig {
 
 // A link's connections are numbered from 1 in the order the link took them; a client link has only
 // connection 1. A number is never reused within a link, so it also tells which of two connections is older.
-using ConnectionId = std::uint64_t;
+using ConnectionId = gateway::ConnectionId;
 
 // One item of a link's inbound side. Per connection, Opened comes first, then the connection's frames in
 // stream order, then Ended once its reading has stopped (the peer ended the stream or vanished, a read failed,
