@@ -2,6 +2,7 @@
 // every ending of either side is reported truthfully.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -143,8 +144,8 @@ TEST_F(PipeTest, AListenerWithoutDataStopsAfterItsIdlePeriodOfAtLeastOneSecond) 
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
-// Only the first link that delivers data is the stream: another initiator's data is not written, and its close
-// does not end the listener.
+// Only the first link that delivers data is the stream: another initiator's data is not written, its link is
+// closed at once so that it does not report success, and its close does not end the listener.
 TEST_F(PipeTest, TheStreamIsTheFirstLinkThatDeliversData) {
   Listener listener(dir);
   const std::string go_on = dir.file("go-on");
@@ -156,15 +157,48 @@ TEST_F(PipeTest, TheStreamIsTheFirstLinkThatDeliversData) {
   for (int i = 0; i < 1200 && listener.received() != "first"; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(listener.received(), "first");
 
-  const auto intruder = initiate(listener, input_of("intruder"));
-  EXPECT_EQ(intruder.status, 0) << intruder.err;
+  // Its input stays open, so it is still sending when the listener's close comes back.
+  RunOptions held = input_of("intruder");
+  held.keep_input_open = true;
+  const auto intruder = initiate(listener, held);
+  EXPECT_EQ(intruder.status, 1) << intruder.err;
+  EXPECT_EQ(intruder.err,
+            opening(listener) + "Error: \"dvnipe: the pipe's link closed before all of standard input was sent\"\n");
   EXPECT_EQ(listener.line_within(1500ms), std::nullopt);
   EXPECT_EQ(listener.received(), "first");
 
   write_file(go_on, "");
   EXPECT_EQ(first.wait(kLong), 0) << first.error_output();
+  EXPECT_THAT(first.error_output(), HasSubstr("dvnipe: stdin sent, pipe closed\n"));
   EXPECT_EQ(listener.ending(), (std::vector<std::string>{"dvnipe: pipe closed by peer", "exit 0"}));
   EXPECT_EQ(listener.received(), "first and more");
+}
+
+// An initiator killed in the middle of its stream takes its connection with it: the listener ends at once with
+// an error, rather than waiting for the engine's stale limit on a stream that can never be whole. Another
+// initiator's connection that ends leaves the stream alone.
+TEST_F(PipeTest, AListenerWhoseSenderVanishesEndsWithAnError) {
+  Listener listener(dir);
+  const std::string empty_input = "\"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 60 </dev/null";
+  const std::string endless_input = "exec \"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 60 </dev/zero";
+  Background sender("/bin/bash",
+                    {"-c", endless_input, dravelin_path(), listener.destination(), listener.address(), identity_});
+  for (int i = 0; i < 1200 && listener.received().size() < 100'000; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(listener.received().size(), 100'000u);
+
+  const auto passer_by = run_program(
+      "/bin/bash", {"-c", empty_input, dravelin_path(), listener.destination(), listener.address(), identity_},
+      input_of(""));
+  EXPECT_EQ(passer_by.status, 0) << passer_by.err;
+  EXPECT_EQ(listener.line_within(500ms), std::nullopt);
+
+  ASSERT_EQ(::kill(sender.pid(), SIGKILL), 0);
+  EXPECT_EQ(sender.wait(kLong), 128 + SIGKILL);
+  EXPECT_EQ(listener.line_within(10s),
+            "Error: \"dvnipe: the connection to the pipe's sender ended before the stream was closed\"");
+  EXPECT_EQ(listener.ending(), (std::vector<std::string>{"exit 1"}));
+  const std::string received = listener.received();
+  EXPECT_EQ(received.find_first_not_of('\0'), std::string::npos) << "only the sender's zeros were written";
 }
 
 // The reader takes one byte and goes: the listener's next write fails, and that is its error.

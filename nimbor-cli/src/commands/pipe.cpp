@@ -132,6 +132,8 @@ asio::awaitable<CommandResult> listen_for_pipe(Runtime& rt, cli_command::Pipe ar
       break;
     case PipeListener::End::StreamTimedOut:
       co_return text_error("dvnipe: the pipe's link timed out before the stream was closed");
+    case PipeListener::End::CarrierLost:
+      co_return text_error("dvnipe: the connection to the pipe's sender ended before the stream was closed");
     case PipeListener::End::OutputFailed:
       co_return unexpected(CommandError::from(*listener.output_error()));
     case PipeListener::End::Running:

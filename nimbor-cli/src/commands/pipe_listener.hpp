@@ -1,8 +1,9 @@
 #pragma once
 // The pipe listener's part of a node: it announces the pipe destination every two seconds, writes the stream to
 // its output as the data arrives, and decides when the listener ends. The stream is the first link that delivers
-// data: the data of any other link is not written, and only the stream's own close ends the listener, so no one
-// else who reaches it can splice bytes into the output or cut it short.
+// data: any other link that delivers data is closed at once, its data not written, so that its initiator learns
+// that it was not heard; only the stream's own close, or the end of the connection that carried it, ends the
+// listener, so no one else who reaches it can splice bytes into the output or cut it short.
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,7 @@ class PipeListener {
     Idle,            // no data within the idle period
     PeerClosed,      // the stream's far side closed it
     StreamTimedOut,  // the engine's timers closed the stream's link: the initiator went without closing
+    CarrierLost,     // the connection that carried the stream ended before the stream's close came
     OutputFailed,    // the output could not be written
   };
 
@@ -38,10 +40,13 @@ class PipeListener {
  private:
   void on_frame(iface::NodeStep& step);
   void on_tick(iface::NodeStep& step);
+  void on_connection_ended(iface::NodeStep& step);
 
   int output_;
   gateway::DestinationHash destination_;
   std::optional<gateway::LinkId> stream_;
+  // The connection that the stream's data last came over.
+  std::optional<iface::ConnectionId> carrier_;
   End end_ = End::Running;
   std::optional<iface::IoError> output_error_;
 };
