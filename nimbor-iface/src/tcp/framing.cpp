@@ -28,18 +28,30 @@ const std::uint8_t* find_special(const std::uint8_t* at, const std::uint8_t* end
   return at;
 }
 
-// The decoded bytes of a frame whose closing flag is known to be `end`, straight into `out`; false when the frame
-// grows past MAX_FRAME and is abandoned. The same rules as byte by byte, for a frame that is whole in one read.
-bool decode_whole(const std::uint8_t* at, const std::uint8_t* end, Bytes& out) {
-  while (at != end) {
+// Inside a frame: the bytes of [at, end), where no flag is, decoded onto `out`. After an escape any byte is taken
+// XOR 0x20, an escape that ends one piece carried to the next in `escape`; a byte arriving when MAX_FRAME bytes are
+// held abandons the frame (false). Runs of plain bytes are copied in one go, which is the same as byte by byte.
+// Inline in both callers: a call for every frame cost frames of a few hundred bytes a tenth of their speed.
+inline bool decode_between_flags(const std::uint8_t* at, const std::uint8_t* end, Bytes& out, bool& escape) {
+  // The byte an escape stands before: the first one here when an escape ended the piece before.
+  const std::uint8_t* escaped = escape ? at : nullptr;
+  escape = false;
+  while (true) {
+    if (escaped != nullptr) {
+      if (escaped == end) {
+        escape = true;
+        break;
+      }
+      if (out.size() >= MAX_FRAME) return false;
+      out.push_back(*escaped ^ 0x20);
+      at = escaped + 1;
+    }
     const std::uint8_t* special = find_special(at, end);  // only an escape byte can be inside
     if (out.size() + static_cast<std::size_t>(special - at) > MAX_FRAME) return false;
     out.insert(out.end(), at, special);
-    at = special;
-    if (at == end) break;
+    if (special == end) break;
     if (out.size() >= MAX_FRAME) return false;
-    if (++at == end) break;  // an escape right before the closing flag stands for nothing
-    out.push_back(*at++ ^ 0x20);
+    escaped = special + 1;
   }
   return true;
 }
@@ -68,58 +80,42 @@ void hdlc_encode_into(ByteView payload, Bytes& out) {
   out.push_back(FLAG);
 }
 
-// Byte by byte the rules are: a flag delivers a non-empty frame in progress and opens the next one; outside a
-// frame anything else is ignored; a non-flag byte arriving when MAX_FRAME bytes are held abandons the frame;
-// after an escape any byte is taken XOR 0x20. Runs of plain bytes are copied in one go, which is the same.
+// Around frames: a flag delivers a non-empty frame in progress and opens the next one; outside a frame anything
+// else is ignored. A frame whole in one read and one in pieces over many are decoded by the same rules.
 void HdlcDeframer::feed(ByteView bytes, std::vector<Bytes>& frames) {
   const std::uint8_t* at = bytes.data();
   const std::uint8_t* const end = at + bytes.size();
-  auto abandon = [this] {
-    in_frame_ = false;
-    escape_ = false;
-    buffer_.clear();
-  };
   while (at != end) {
-    if (in_frame_ && !escape_ && buffer_.empty()) {
-      // Most frames begin and end within one read: decoded into a buffer of their own, with no copy between.
-      const auto* close = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
-      if (close != nullptr) {
-        Bytes frame;
-        frame.reserve(std::min<std::size_t>(static_cast<std::size_t>(close - at), MAX_FRAME));
-        if (decode_whole(at, close, frame) && !frame.empty()) frames.push_back(std::move(frame));
-        at = close + 1;  // the closing flag opens the next frame
-        continue;
-      }
-    }
     if (!in_frame_) {
       at = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
       if (at == nullptr) return;
-    } else if (!escape_) {
-      const std::uint8_t* special = find_special(at, end);
-      const auto run = static_cast<std::size_t>(special - at);
-      const std::size_t room = MAX_FRAME - buffer_.size();
-      if (run > room) {
-        abandon();
-        at += room + 1;
-        continue;
-      }
-      buffer_.insert(buffer_.end(), at, special);
-      at = special;
-      if (at == end) return;
-    }
-    const std::uint8_t byte = *at++;
-    if (byte == FLAG) {
-      if (in_frame_ && !buffer_.empty()) frames.emplace_back(buffer_.begin(), buffer_.end());
+      ++at;
       in_frame_ = true;
+      continue;
+    }
+    const auto* close = static_cast<const std::uint8_t*>(std::memchr(at, FLAG, static_cast<std::size_t>(end - at)));
+    if (close != nullptr && buffer_.empty()) {
+      // Most frames begin and end within one read: decoded into a buffer of their own, with no copy between. One
+      // that is abandoned ends at its closing flag all the same, which opens the next.
+      Bytes frame;
+      frame.reserve(std::min<std::size_t>(static_cast<std::size_t>(close - at), MAX_FRAME));
+      if (decode_between_flags(at, close, frame, escape_) && !frame.empty()) frames.push_back(std::move(frame));
+      at = close + 1;
+      escape_ = false;  // an escape right before the closing flag stands for nothing
+      continue;
+    }
+    const std::uint8_t* stop = close != nullptr ? close : end;
+    const bool kept = decode_between_flags(at, stop, buffer_, escape_);
+    at = stop;
+    if (!kept) {
+      in_frame_ = false;  // what is left is ignored up to the next flag
       escape_ = false;
       buffer_.clear();
-    } else if (buffer_.size() >= MAX_FRAME) {
-      abandon();
-    } else if (escape_) {
-      buffer_.push_back(byte ^ 0x20);
+    } else if (close != nullptr) {
+      frames.emplace_back(buffer_.begin(), buffer_.end());  // not empty: it held bytes before this read
+      ++at;
       escape_ = false;
-    } else {
-      escape_ = true;  // only an escape byte reaches here
+      buffer_.clear();
     }
   }
 }
