@@ -92,36 +92,44 @@ Result<HostAndPort, IoError> split_host_port(std::string_view text) {
   return HostAndPort{text.substr(0, colon), *port};
 }
 
+// The text inside the brackets of "[...]", or nothing for a host without them.
+std::optional<std::string_view> inside_brackets(std::string_view host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+  return host.substr(1, host.size() - 2);
+}
+
+// The endpoint of a host that is an address literal: IPv4 as it is, IPv6 in brackets.
+std::optional<asio::ip::tcp::endpoint> literal_endpoint(const HostAndPort& split) {
+  if (const auto inside = inside_brackets(split.host)) {
+    const std::string literal(*inside);
+    asio::ip::address_v6::bytes_type bytes;
+    if (::inet_pton(AF_INET6, literal.c_str(), bytes.data()) != 1) return std::nullopt;
+    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), split.port);
+  }
+  const std::string literal(split.host);
+  asio::ip::address_v4::bytes_type bytes;
+  if (::inet_pton(AF_INET, literal.c_str(), bytes.data()) != 1) return std::nullopt;
+  return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), split.port);
+}
+
 }  // namespace
 
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
   const auto split = split_host_port(text);
   if (!split) return std::nullopt;
-  const auto [host, port] = *split;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const std::string literal(host.substr(1, host.size() - 2));
-    asio::ip::address_v6::bytes_type bytes;
-    if (::inet_pton(AF_INET6, literal.c_str(), bytes.data()) != 1) return std::nullopt;
-    return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), port);
-  }
-  const std::string literal(host);
-  asio::ip::address_v4::bytes_type bytes;
-  if (::inet_pton(AF_INET, literal.c_str(), bytes.data()) != 1) return std::nullopt;
-  return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes), port);
+  return literal_endpoint(*split);
 }
 
 asio::awaitable<Result<Endpoints, IoError>> resolve_link_address(std::string_view address, Runtime& runtime) {
-  if (auto literal = parse_socket_address(address)) co_return Endpoints{*literal};
   const auto split = split_host_port(address);
   if (!split) co_return unexpected(split.error());
+  if (auto literal = literal_endpoint(*split)) co_return Endpoints{*literal};
   auto lookups = runtime.lookup_executor();
   if (!lookups) co_return unexpected(lookups.error());
   std::string_view host = split->host;
   // An IPv6 literal in brackets that the literal form refused, one with a zone such as "[fe80::1%2]": the
   // resolver reads it as it reads the address without brackets.
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']' && host.find(':') != std::string_view::npos) {
-    host = host.substr(1, host.size() - 2);
-  }
+  if (const auto inside = inside_brackets(host); inside && inside->find(':') != std::string_view::npos) host = *inside;
   auto found = co_await async_lookup(*lookups, std::string(host), split->port, asio::use_awaitable);
   if (found && found->empty()) {
     co_return unexpected(IoError::custom(IoErrorKind::InvalidInput, "could not resolve to any address"));
