@@ -10,9 +10,6 @@
 namespace nimbor::iface {
 namespace {
 
-// A run without a deadline still bounds its final flush: a peer that never reads cannot hold it forever.
-constexpr Duration kUnboundedFlush = std::chrono::hours(24);
-
 gateway::Instant engine_time(Instant now) {
   return gateway::Instant::from_steady(now);
 }
@@ -241,7 +238,7 @@ asio::awaitable<NodeEnd> NodeDriver::run_steps() {
     if (step.end_ == NodeStep::End::Flush) {
       wake_writer();
       const Instant after = clock_.now();
-      const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kUnboundedFlush;
+      const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kLongestWait;
       // Frames left unwritten are not a finished run: the deadline passed, or the connection went first.
       if (!co_await link_.flush(bound)) co_return expired(clock_.now()) ? NodeEnd::TimedOut : NodeEnd::InterfaceClosed;
       co_return NodeEnd::Finished;

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A wait of more than a day is cut short; the caller looks again and waits anew.
-constexpr Duration kLongestWait = 24h;
 // How far the armed timer may be from a new wait's end and still serve it. Waits on the system's clock for the
 // same instant differ only by the moment each was computed; a hand-moved test clock moves them further.
 constexpr Duration kSameExpiry = 100us;

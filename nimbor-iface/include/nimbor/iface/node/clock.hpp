@@ -8,6 +8,10 @@ namespace nimbor::iface {
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
+// The longest the loop waits for anything in one go: a timer set further off is cut short and set anew, and a
+// run without a deadline bounds its final flush by it, so a peer that never reads cannot hold the run forever.
+inline constexpr Duration kLongestWait = std::chrono::hours(24);
+
 class Clock {
  public:
   virtual ~Clock() = default;
