@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "nimbor/crypto/fatal.hpp"
 #include "nimbor/crypto/token.hpp"
 
 namespace nimbor::gateway {
@@ -13,15 +12,7 @@ namespace {
 constexpr std::size_t kSignatureLen = 64;
 
 Bytes build_delivery_proof(const Hash32& proven_hash, const crypto::Ed25519Signature& signature) {
-  PacketHeader header;
-  header.destination_type = DestinationType::Single;
-  header.packet_type = PacketType::Proof;
-  header.destination = first16(proven_hash);
-  Bytes packet;
-  packet.reserve(kH1HeaderLen + signature.size());
-  if (!encode_header(header, packet)) fatal("proof header encodes");
-  packet.insert(packet.end(), signature.begin(), signature.end());
-  return packet;
+  return build_packet(first16(proven_hash), DestinationType::Single, PacketType::Proof, context::None, signature);
 }
 
 }  // namespace
