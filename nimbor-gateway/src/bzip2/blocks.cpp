@@ -16,15 +16,11 @@ namespace {
 
 constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 constexpr std::uint64_t kMarkerMask = (std::uint64_t{1} << kMarkerBits) - 1;
-// Every block but the last holds at least kBlockFill run-length-coded bytes, and five of those give at least four
-// bytes of output; a stream with more blocks than the limit allows for is not worth splitting.
-constexpr std::size_t kLeastBlockOutput = kBlockFill / 5 * 4;
 constexpr std::size_t kSpareMarkers = 64;
 // However high the limit, no more jobs than this (about 3.5 GB of output in full blocks).
 constexpr std::size_t kMostBlocks = 4096;
 // What one more decoding attempt costs beyond its input, counted against the join budget.
 constexpr std::size_t kAttemptCost = 4096;
-constexpr std::size_t kRoomToSpare = 64 * ChunkedOutput::kChunk;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // Which values the two bytes after the one a marker starts in can take, over the 8 bits it may start at.
@@ -59,6 +55,7 @@ std::optional<ChunkedOutput> decode_stretch(ByteView data, Stretch stretch, std:
     ChunkedOutput out(room);
     switch (decode_block(data, stretch.first_bit, stretch.end_bit, out)) {
       case BlockOutcome::Decoded:
+        out.finish();
         return out;
       case BlockOutcome::OutOfRoom:
         out_of_room = true;
@@ -74,6 +71,7 @@ std::optional<ChunkedOutput> decode_stretch(ByteView data, Stretch stretch, std:
     if (*error == DecompressError::TooLarge) out_of_room = true;
     return std::nullopt;
   }
+  out.finish();
   return out;
 }
 
@@ -117,20 +115,21 @@ std::optional<Result<Bytes, DecompressError>> decompress_in_blocks(ByteView data
   for (std::size_t i = 0; i < markers.size(); ++i) {
     if (!markers[i].end) block_markers.push_back(i);
   }
+  // A stream with more blocks than the limit allows for is not worth splitting.
   const std::size_t most_blocks = std::min(limit / kLeastBlockOutput + 1, kMostBlocks);
   if (block_markers.size() > most_blocks + kSpareMarkers) return std::nullopt;
 
-  // Jobs hold a part-filled chunk each beyond what they decoded; the limit itself is checked on the total.
-  OutputRoom room(limit > kNoLimit - kRoomToSpare ? kNoLimit : limit + kRoomToSpare);
+  // The output held is never more than the limit and one byte; a block that found no room while other jobs held
+  // theirs part-filled is decoded again in the walk, once they are done.
+  OutputRoom room(limit == kNoLimit ? kNoLimit : limit + 1);
   std::vector<std::optional<ChunkedOutput>> decoded(markers.size());
-  std::atomic<bool> out_of_room{false};
+  std::vector<std::uint8_t> starved(markers.size(), 0);
   runner.run(block_markers.size(), [&](std::size_t job) {
     const std::size_t at = block_markers[job];
     bool full = false;
     decoded[at] = decode_stretch(data, stretch_of(data, markers, at, at + 1), crc_at(data, markers[at]), room, full);
-    if (full) out_of_room = true;
+    starved[at] = full ? 1 : 0;
   });
-  if (out_of_room) return std::nullopt;
 
   // Walk the blocks in order from the first, as a one-core decoder would meet them.
   std::vector<ChunkedOutput> blocks;
@@ -139,6 +138,11 @@ std::optional<Result<Bytes, DecompressError>> decompress_in_blocks(ByteView data
   std::size_t at = 0;
   while (at < markers.size() && !markers[at].end) {
     std::optional<ChunkedOutput> block = std::move(decoded[at]);
+    if (!block && starved[at] != 0) {
+      bool full = false;
+      block = decode_stretch(data, stretch_of(data, markers, at, at + 1), crc_at(data, markers[at]), room, full);
+      if (full) return std::nullopt;
+    }
     std::size_t next = at + 1;
     while (!block) {
       if (next == markers.size()) return std::nullopt;
@@ -151,6 +155,8 @@ std::optional<Result<Bytes, DecompressError>> decompress_in_blocks(ByteView data
       if (full) return std::nullopt;
       if (!block) budget -= std::min(budget, (joined.end_bit - joined.first_bit) / 8 + kAttemptCost);
     }
+    // What the false markers inside this block began was never a block: its output goes, and its room with it.
+    for (std::size_t inside = at + 1; inside < next; ++inside) decoded[inside].reset();
     combined = combine_crc(combined, crc_at(data, markers[at]));
     blocks.push_back(std::move(*block));
     at = next;

@@ -6,12 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "bzip2/pieces.hpp"
 #include "nimbor/crypto/bytes.hpp"
 #include "nimbor/crypto/expected.hpp"
 #include "nimbor/gateway/bzip2/codec.hpp"
 #include "nimbor/gateway/parallel.hpp"
 
 namespace nimbor::gateway::bzip2 {
+
+// Every block but the last holds at least kBlockFill run-length-coded bytes, and five of those give at least four
+// bytes of output.
+inline constexpr std::size_t kLeastBlockOutput = kBlockFill / 5 * 4;
 
 struct Marker {
   std::size_t bit = 0;

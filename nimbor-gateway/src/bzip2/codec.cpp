@@ -31,7 +31,8 @@ std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRun
 }
 
 Result<Bytes, DecompressError> decompress(ByteView data, std::size_t limit, ParallelRunner& runner) {
-  if (data.size() >= kLeastSplitStream) {
+  // Within a smaller limit a stream holds two blocks at most: jobs would cost their tables and save nothing.
+  if (data.size() >= kLeastSplitStream && limit >= kLeastBlockOutput) {
     // Extra work on false markers is held to about one more pass over the input before one core takes over.
     if (auto result = decompress_in_blocks(data, limit, runner, data.size())) return std::move(*result);
   }

@@ -1,11 +1,13 @@
 #include "bzip2/one_core.hpp"
 
 #include <bzlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace nimbor::gateway::bzip2 {
@@ -18,6 +20,8 @@ constexpr int kWorkFactor = 30;
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 constexpr std::size_t kFirstOutput = 4096;
 constexpr std::size_t kFirstGuess = 4096;
+// From this limit up, one core decodes into chunks.
+constexpr std::size_t kChunkedFrom = std::size_t{1} << 20;
 
 class Compressor {
  public:
@@ -169,11 +173,35 @@ std::size_t OutputRoom::take(std::size_t wanted) {
   return granted;
 }
 
+MappedChunk::MappedChunk(std::size_t size) : size_(size) {
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(mapped);
+}
+
+MappedChunk::MappedChunk(MappedChunk&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedChunk& MappedChunk::operator=(MappedChunk&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedChunk::~MappedChunk() {
+  if (data_) munmap(data_, size_);
+}
+
 ChunkedOutput::ChunkedOutput(ChunkedOutput&& other) noexcept
-    : room_(other.room_), chunks_(std::move(other.chunks_)), held_(other.held_), size_(other.size_) {
+    : room_(other.room_),
+      chunks_(std::move(other.chunks_)),
+      held_(std::exchange(other.held_, 0)),
+      before_(std::exchange(other.before_, 0)),
+      size_(std::exchange(other.size_, 0)) {
   other.chunks_.clear();
-  other.held_ = 0;
-  other.size_ = 0;
 }
 
 ChunkedOutput& ChunkedOutput::operator=(ChunkedOutput&& other) noexcept {
@@ -181,11 +209,10 @@ ChunkedOutput& ChunkedOutput::operator=(ChunkedOutput&& other) noexcept {
     release();
     room_ = other.room_;
     chunks_ = std::move(other.chunks_);
-    held_ = other.held_;
-    size_ = other.size_;
+    held_ = std::exchange(other.held_, 0);
+    before_ = std::exchange(other.before_, 0);
+    size_ = std::exchange(other.size_, 0);
     other.chunks_.clear();
-    other.held_ = 0;
-    other.size_ = 0;
   }
   return *this;
 }
@@ -198,28 +225,35 @@ void ChunkedOutput::release() {
   chunks_.clear();
   room_->give_back(held_);
   held_ = 0;
+  before_ = 0;
   size_ = 0;
 }
 
 MutableByteView ChunkedOutput::space() {
   if (!chunks_.empty()) {
-    const std::size_t used_of_last = size_ - (held_ - chunks_.back().size());
-    if (used_of_last < chunks_.back().size()) return MutableByteView(chunks_.back()).subspan(used_of_last);
+    const MutableByteView last = chunks_.back().bytes();
+    if (size_ - before_ < last.size()) return last.subspan(size_ - before_);
   }
   const std::size_t granted = room_->take(kChunk);
   if (granted == 0) return {};
+  if (!chunks_.empty()) before_ += chunks_.back().bytes().size();
   chunks_.emplace_back(granted);
   held_ += granted;
-  return chunks_.back();
+  return chunks_.back().bytes();
+}
+
+void ChunkedOutput::finish() {
+  room_->give_back(held_ - size_);
+  held_ = size_;
 }
 
 void ChunkedOutput::move_into(Bytes& out) {
   std::size_t left = size_;
-  for (Bytes& chunk : chunks_) {
-    const std::size_t part = std::min(left, chunk.size());
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(part));
-    left -= part;
-    Bytes().swap(chunk);
+  for (MappedChunk& chunk : chunks_) {
+    const ByteView part = chunk.bytes().first(std::min(left, chunk.bytes().size()));
+    out.insert(out.end(), part.begin(), part.end());
+    left -= part.size();
+    chunk = MappedChunk();
   }
   release();
 }
@@ -251,10 +285,20 @@ std::optional<DecompressError> decompress_one_core(ByteView data, Output& out) {
 }
 
 Result<Bytes, DecompressError> decompress_on_one_core(ByteView data, std::size_t limit) {
-  LimitedBytes out(limit, std::max(kFirstGuess, data.size() * 4));
+  if (limit < kChunkedFrom) {
+    LimitedBytes out(limit, std::max(kFirstGuess, data.size() * 4));
+    if (const std::optional<DecompressError> error = decompress_one_core(data, out)) return unexpected(*error);
+    if (out.past_limit()) return unexpected(DecompressError::TooLarge);
+    return std::move(out).take();
+  }
+  OutputRoom room(limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+  ChunkedOutput out(room);
   if (const std::optional<DecompressError> error = decompress_one_core(data, out)) return unexpected(*error);
-  if (out.past_limit()) return unexpected(DecompressError::TooLarge);
-  return std::move(out).take();
+  if (out.size() > limit) return unexpected(DecompressError::TooLarge);
+  Bytes joined;
+  joined.reserve(out.size());
+  out.move_into(joined);
+  return joined;
 }
 
 }  // namespace nimbor::gateway::bzip2

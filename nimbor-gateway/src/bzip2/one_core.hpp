@@ -2,6 +2,7 @@
 // libbz2 on the calling thread: the whole of small inputs, and each piece of a large one.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,7 +29,8 @@ class Output {
 // TooLarge, a stream that stops before its end marker Corrupt. Bytes after the stream are not read.
 std::optional<DecompressError> decompress_one_core(ByteView data, Output& out);
 
-// The whole stream decoded on the calling thread into one buffer of at most `limit` bytes.
+// The whole stream decoded on the calling thread into one buffer of at most `limit` bytes. Under a large limit the
+// output goes into chunks first, so that the buffer holds no more than the output: growing one would copy it.
 Result<Bytes, DecompressError> decompress_on_one_core(ByteView data, std::size_t limit);
 
 // One growing buffer that holds at most `limit` + 1 bytes, so that going past the limit shows.
@@ -59,6 +61,22 @@ class OutputRoom {
   std::atomic<std::size_t> left_;
 };
 
+// Memory mapped for itself: its pages are resident only once written, and go back to the system as soon as it is
+// freed, so that output copied out chunk by chunk, each freed behind the copy, is never held twice.
+class MappedChunk {
+ public:
+  MappedChunk() = default;
+  explicit MappedChunk(std::size_t size);
+  MappedChunk(MappedChunk&& other) noexcept;
+  MappedChunk& operator=(MappedChunk&& other) noexcept;
+  ~MappedChunk();
+  MutableByteView bytes() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Output in fixed-size chunks taken from a shared room, so that a job holds at most one chunk it has not filled.
 class ChunkedOutput final : public Output {
  public:
@@ -70,14 +88,17 @@ class ChunkedOutput final : public Output {
   MutableByteView space() override;
   void filled(std::size_t count) override { size_ += count; }
   std::size_t size() const { return size_; }
-  // Appends everything to `out` and gives the room back.
+  // Once nothing more is written: gives back the room of the last chunk that was not filled.
+  void finish();
+  // Appends everything to `out`, freeing each chunk once copied, and gives the room back.
   void move_into(Bytes& out);
 
  private:
   void release();
   OutputRoom* room_;
-  std::vector<Bytes> chunks_;
-  std::size_t held_ = 0;
+  std::vector<MappedChunk> chunks_;
+  std::size_t held_ = 0;    // room taken
+  std::size_t before_ = 0;  // the size of the chunks before the last
   std::size_t size_ = 0;
 };
 

@@ -20,10 +20,13 @@ std::optional<Bytes> compress(ByteView data, std::size_t give_up_at, ParallelRun
 enum class DecompressError { Corrupt, TooLarge };
 
 // Decompresses one bzip2 stream. More than `limit` bytes of output is TooLarge; the limit is checked as output is
-// produced, so no more than about `limit` bytes are ever held, whatever the stream claims. Decoding stops at the
-// stream's end marker and its combined CRC: bytes after the end of the stream (padding, another stream, anything)
-// are ignored, as by a reader asked for one stream. A stream that ends before its end marker is Corrupt. Large
-// streams are decoded block by block as separate jobs; the result is the same as on one core.
+// produced, whatever the stream claims. Of the output, no more than `limit` + 1 bytes are ever held in memory, both
+// while it is decoded and while it is put into the one buffer returned, each part freed once it is copied there
+// (under a limit below 1 MiB, up to half as much again while one buffer grows). Besides the output, each block
+// decoded at a time holds up to about 5 MB of tables, and each thread keeps libbz2's 3.7 MB for its next stream.
+// Decoding stops at the stream's end marker and its combined CRC: bytes after the end of the stream (padding, another
+// stream, anything) are ignored, as by a reader asked for one stream. A stream that ends before its end marker is
+// Corrupt. Large streams are decoded block by block as separate jobs; the result is the same as on one core.
 Result<Bytes, DecompressError> decompress(ByteView data, std::size_t limit, ParallelRunner& runner);
 
 }  // namespace nimbor::gateway::bzip2
