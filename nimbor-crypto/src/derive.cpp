@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "keyed_hmac.hpp"
 #include "nimbor/crypto/fatal.hpp"
-#include "nimbor/crypto/sha256.hpp"
 
 namespace nimbor::crypto {
 namespace {
@@ -24,8 +24,11 @@ ByteView as_bytes(std::string_view text) {
 void hkdf_sha256(std::optional<ByteView> salt, ByteView input_key_material, ByteView info, MutableByteView out) {
   if (out.size() > kHkdfMaxLength) fatal("HKDF-SHA-256 output length within 255*32 bytes");
   static const std::array<std::uint8_t, 32> zero_salt{};
+  KeyedHmac hmac(salt ? *salt : ByteView(zero_salt));
   SecretBytes<32> prk;
-  hmac_sha256(salt ? *salt : ByteView(zero_salt), input_key_material, prk.mutable_view());
+  hmac.mac({input_key_material}, prk.mutable_view());
+  // Every block of the output is a MAC under the pseudorandom key, which the context is keyed with once.
+  hmac.rekey(prk.view());
 
   // T(i) = HMAC(PRK, T(i-1) | info | i), its pieces fed where they lie: joining them would put a copy of the
   // secret T(i-1) on the heap.
@@ -33,7 +36,7 @@ void hkdf_sha256(std::optional<ByteView> salt, ByteView input_key_material, Byte
   std::size_t written = 0;
   for (std::uint8_t counter = 1; written < out.size(); ++counter) {
     const ByteView chained = counter > 1 ? ByteView(previous.view()) : ByteView();
-    hmac_sha256(prk.view(), {chained, info, ByteView(&counter, 1)}, previous.mutable_view());
+    hmac.mac({chained, info, ByteView(&counter, 1)}, previous.mutable_view());
     const std::size_t take = std::min<std::size_t>(32, out.size() - written);
     std::copy_n(previous.data(), take, out.begin() + static_cast<std::ptrdiff_t>(written));
     written += take;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "keyed_hmac.hpp"
 #include "nimbor/crypto/fatal.hpp"
 #include "openssl_algorithms.hpp"
 
@@ -22,12 +23,6 @@ Sha256Digest finish_digest(EVP_MD_CTX* ctx) {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != digest.size()) fatal("SHA-256 final failed");
   return digest;
-}
-
-// The empty key is handed over as a key of no bytes: no key at all would mean the context's last one.
-const std::uint8_t* key_bytes(ByteView key) {
-  static constexpr std::uint8_t kNoBytes = 0;
-  return key.empty() ? &kNoBytes : key.data();
 }
 
 }  // namespace
@@ -88,18 +83,7 @@ void hmac_sha256(ByteView key, ByteView data, std::span<std::uint8_t, 32> out) {
 }
 
 void hmac_sha256(ByteView key, std::initializer_list<ByteView> pieces, std::span<std::uint8_t, 32> out) {
-  EVP_MAC_CTX* ctx = hmac_sha256_context();
-  if (EVP_MAC_init(ctx, key_bytes(key), key.size(), nullptr) != 1) fatal("HMAC-SHA-256 init failed");
-  for (const ByteView piece : pieces) {
-    if (!piece.empty() && EVP_MAC_update(ctx, piece.data(), piece.size()) != 1) fatal("HMAC-SHA-256 update failed");
-  }
-  std::size_t length = 0;
-  if (EVP_MAC_final(ctx, out.data(), &length, out.size()) != 1 || length != out.size()) {
-    fatal("HMAC-SHA-256 final failed");
-  }
-  // The context keeps a copy of the key and the states made from it until it is keyed again: the empty key's
-  // replace them now.
-  if (EVP_MAC_init(ctx, key_bytes({}), 0, nullptr) != 1) fatal("HMAC-SHA-256 key wipe failed");
+  KeyedHmac(key).mac(pieces, out);
 }
 
 }  // namespace nimbor::crypto

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "hex.hpp"
+#include "keyed_hmac.hpp"
 #include "openssl_algorithms.hpp"
 
 namespace nimbor::crypto {
@@ -106,6 +109,29 @@ TEST(HmacSha256, PiecesGiveTheMacOfTheWholeAndTheOutputMayBeOneOfThem) {
   const std::uint8_t counter = 0x01;
   hmac_sha256(key, {ByteView(chained), ByteView(&counter, 1)}, chained);
   EXPECT_EQ(chained, expected);
+}
+
+// Each MAC under a key kept for several is the MAC taken alone, and a new key replaces the old one whole.
+TEST(HmacSha256, AKeyKeptForSeveralMacsGivesEachTheMacTakenAlone) {
+  const ByteView first_key = text_bytes("Jefe");
+  const Bytes second_key(131, 0xaa);
+  const ByteView data = text_bytes("what do ya want for nothing?");
+  const ByteView pieces[] = {data, data.first(4), ByteView()};
+  // Taken before: the MACs taken alone use the same context, which the kept key holds.
+  std::vector<Sha256Digest> alone;
+  for (const ByteView piece : pieces) alone.push_back(hmac_sha256(first_key, piece));
+  const Sha256Digest second_alone = hmac_sha256(second_key, data);
+
+  KeyedHmac hmac(first_key);
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    Sha256Digest out{};
+    hmac.mac({pieces[i]}, out);
+    EXPECT_EQ(out, alone[i]) << i;
+  }
+  hmac.rekey(second_key);
+  Sha256Digest out{};
+  hmac.mac({data.first(10), data.subspan(10)}, out);
+  EXPECT_EQ(out, second_alone);
 }
 
 // The thread's MAC context outlives each MAC: once one is taken, the context holds the empty key instead of its key.
