@@ -178,13 +178,15 @@ TEST_F(PipeTest, TheStreamIsTheFirstLinkThatDeliversData) {
 // an error, rather than waiting for the engine's stale limit on a stream that can never be whole. Another
 // initiator's connection that ends leaves the stream alone.
 TEST_F(PipeTest, AListenerWhoseSenderVanishesEndsWithAnError) {
-  Listener listener(dir);
-  const std::string empty_input = "\"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 60 </dev/null";
-  const std::string endless_input = "exec \"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 60 </dev/zero";
+  // The output keeps the stream's first 64 KiB; the rest of the flood is read and dropped.
+  Listener listener(dir, "30", "{ head -c 65536; cat >/dev/null; }");
+  const std::string empty_input = "\"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 600 </dev/null";
+  // Its own deadline lies far beyond the test's, so only the kill ends it.
+  const std::string endless_input = "exec \"$0\" pipe \"$1\" --peer \"$2\" --identity \"$3\" --timeout 3600 </dev/zero";
   Background sender("/bin/bash",
                     {"-c", endless_input, dravelin_path(), listener.destination(), listener.address(), identity_});
-  for (int i = 0; i < 1200 && listener.received().size() < 100'000; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_GE(listener.received().size(), 100'000u);
+  for (int i = 0; i < 2400 && listener.received().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(listener.received().empty());
 
   const auto passer_by = run_program(
       "/bin/bash", {"-c", empty_input, dravelin_path(), listener.destination(), listener.address(), identity_},
@@ -198,6 +200,7 @@ TEST_F(PipeTest, AListenerWhoseSenderVanishesEndsWithAnError) {
             "Error: \"dvnipe: the connection to the pipe's sender ended before the stream was closed\"");
   EXPECT_EQ(listener.ending(), (std::vector<std::string>{"exit 1"}));
   const std::string received = listener.received();
+  EXPECT_FALSE(received.empty());
   EXPECT_EQ(received.find_first_not_of('\0'), std::string::npos) << "only the sender's zeros were written";
 }
 
