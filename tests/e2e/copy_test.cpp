@@ -2,10 +2,12 @@
 // to the test peer that withholds its proof, fetches from the test peer's responder, and every error text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/background.hpp"
 #include "support/copy_listener.hpp"
@@ -98,6 +100,39 @@ TEST(CopyToListener, CarriesLargeAndIncompressibleFilesByteForByte) {
     EXPECT_EQ(listener.next_line(),
               "copy: saved " + std::to_string(c.content.size()) + " bytes to " + dir.file("out") + "/" + c.name);
     EXPECT_TRUE(read_file(dir.file("out") + "/" + c.name) == c.content) << c.name;
+  }
+}
+
+// The files of `folder` that the process holds open, as /proc shows them: a file not yet named there shows as
+// "folder/#inode (deleted)".
+bool holds_a_file_in(int pid, const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(folder + "/")) return true;
+  }
+  return false;
+}
+
+// A listener ended by SIGTERM while it writes a large file leaves nothing under the file's name, or the whole
+// file when the signal came after it was named; never a file of the full size that is mostly zeros.
+TEST(CopyToListener, AListenerEndedWhileItSavesLeavesNoPartialFile) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  CopyListener listener(out);
+  const std::string content(64u << 20, 'x');
+  write_file(dir.file("big.txt"), content);
+  Background sender(dravelin_path(), {"copy", dir.file("big.txt"), listener.destination(), "--peer", listener.address(),
+                                      "--timeout", "60"});
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!holds_a_file_in(listener.pid(), out) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100us);
+  }
+  ASSERT_EQ(::kill(listener.pid(), SIGTERM), 0);
+  EXPECT_EQ(listener.wait(10s), 128 + SIGTERM);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    EXPECT_EQ(entry.path().filename(), "big.txt");
+    EXPECT_TRUE(read_file(entry.path()) == content) << "a partial file under " << entry.path();
   }
 }
 

@@ -21,6 +21,9 @@ class CopyListener {
   const std::string& destination() const { return destination_; }
   std::optional<std::string> next_line() { return process_.read_line(std::chrono::seconds(20)); }
   std::string errors() { return process_.error_output(); }
+  // For signals and for a look at /proc.
+  int pid() const { return process_.pid(); }
+  int wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
 
  private:
   std::string address_;
