@@ -1,5 +1,6 @@
 #include "nimbor/gateway/resources.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "nimbor/gateway/resource/protocol.hpp"
@@ -83,6 +84,10 @@ std::vector<Action> Resources::on_advertisement(const LinkPacket& packet) const 
   if (!plaintext) return {};
   auto advertisement = resource::decode_advertisement(*plaintext);
   if (!advertisement) return {};
+  // Refused as an advertisement that cannot be served is, before its buffer is made: the node's incomplete
+  // incoming resources stay within their bound however many links stream to it. The link's own earlier resource
+  // would be replaced, so it does not count.
+  if (advertisement->transfer_size > incoming_bound_ - std::min(incoming_bound_, incoming_held(record))) return {};
   auto incoming = IncomingResource::accept(*advertisement, resource::part_size_for(record.link.mtu), node_->now());
   if (!incoming) return {};
   std::vector<Action> actions;
@@ -92,6 +97,14 @@ std::vector<Action> Resources::on_advertisement(const LinkPacket& packet) const 
   record.incoming_resource = std::move(*incoming);
   append(actions, request_more(record, std::move(request)));
   return actions;
+}
+
+std::uint64_t Resources::incoming_held(const LinkRecord& except) const {
+  std::uint64_t held = 0;
+  links_->for_each([&](LinkRecord& record) {
+    if (&record != &except && record.incoming_resource) held += record.incoming_resource->transfer_size();
+  });
+  return held;
 }
 
 std::vector<Action> Resources::request_more(LinkRecord& record,

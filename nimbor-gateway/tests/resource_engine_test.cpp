@@ -283,6 +283,7 @@ TEST(ResourceEngine, OnlyTheRightProofConcludesASend) {
   ASSERT_TRUE(proof);
   p.net.set_faults(nullptr);
   Bytes wrong = proof->to_bytes();
+  ASSERT_FALSE(wrong.empty());
   wrong.back() ^= 1;
   p.net.feed(A, event::InboundFrame{1, Frame(wrong)});
   EXPECT_TRUE(p.resource_events<resource_event::Concluded>(A).empty());
@@ -309,6 +310,60 @@ TEST(ResourceEngine, ATransferEndsWithItsLink) {
   EXPECT_TRUE(p.frames_sent(B, PacketType::Data, context::ResourceRequest) <= 2) << "no request after the close";
   EXPECT_TRUE(p.resource_events<resource_event::Concluded>(B).empty());
   EXPECT_TRUE(p.resource_events<resource_event::Failed>(B).empty());
+}
+
+// Three senders stream resources to one listener whose incomplete incoming resources may hold two of them: the
+// third advertisement is refused as any other that cannot be served, the two transfers go on, and once they have
+// completed the listener takes the third when it comes again.
+TEST(ResourceEngine, IncomingResourcesOfEveryLinkStayWithinTheNodesBound) {
+  constexpr std::size_t L = 0;
+  BackToBack net;
+  net.add_node();
+  for (InterfaceId cable = 1; cable <= 3; ++cable) net.connect(net.add_node(), 1, L, cable);
+  const DestinationHash service = net.engine(L).register_destination(kService);
+  net.feed(L, event::AnnounceDestination{service, Frame()});
+  net.run();
+  std::vector<LinkId> links;
+  for (std::size_t sender = 1; sender <= 3; ++sender) {
+    net.feed(sender, event::OpenLink{service});
+    net.run();
+    const auto established = net.link_events<link_event::Established>(sender);
+    ASSERT_EQ(established.size(), 1u) << sender;
+    links.push_back(established.front().link);
+  }
+  const Bytes data = random_bytes(100'000);
+  const std::uint64_t transfer_size = crypto::token_length(resource::kRandomPrefixLen + data.size());
+  net.engine(L).bound_incoming_resources(2 * transfer_size + transfer_size / 2);
+  net.clear_logs();
+
+  const auto count = [&](std::size_t node, auto form) {
+    std::size_t n = 0;
+    for (const auto& event : net.actions_of<action::ResourceEvent>(node))
+      n += std::holds_alternative<decltype(form)>(event.event);
+    return n;
+  };
+  // All three advertisements are on the wire before the listener answers any of them.
+  for (std::size_t sender = 1; sender <= 3; ++sender) {
+    net.feed(sender, event::SendResource{links[sender - 1], Frame(data), Frame()});
+  }
+  net.run();
+  for (int i = 0; i < 10; ++i) net.advance(std::chrono::seconds(1));
+  EXPECT_EQ(count(L, resource_event::Started{}), 2u);
+  EXPECT_EQ(count(L, resource_event::Concluded{}), 2u);
+  EXPECT_EQ(count(3, resource_event::Concluded{}), 0u) << "the third was refused";
+  EXPECT_EQ(count(L, resource_event::Failed{}), 0u);
+
+  // With room again, the listener takes the next advertisement; one larger than the whole bound never fits.
+  net.feed(3, event::SendResource{links[2], Frame(data), Frame()});
+  net.feed(1, event::SendResource{links[0], Frame(random_bytes(3 * data.size())), Frame()});
+  net.run();
+  for (int i = 0; i < 10; ++i) net.advance(std::chrono::seconds(1));
+  EXPECT_EQ(count(L, resource_event::Started{}), 3u);
+  const auto received = net.actions_of<action::ResourceEvent>(L);
+  ASSERT_EQ(count(L, resource_event::Concluded{}), 3u);
+  EXPECT_EQ(std::get<resource_event::Concluded>(received.back().event).data.to_bytes(), data);
+  EXPECT_EQ(count(3, resource_event::Concluded{}), 1u);
+  EXPECT_EQ(count(1, resource_event::Concluded{}), 1u) << "only its first resource";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "nimbor/iface/node/driver.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 
@@ -12,6 +15,16 @@ namespace {
 
 gateway::Instant engine_time(Instant now) {
   return gateway::Instant::from_steady(now);
+}
+
+// Incomplete incoming resources hold at most half of the machine's memory, and never more than the engine's own
+// bound: what links stream to a node must leave room for everything else on it.
+std::uint64_t incoming_resource_bound() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return gateway::kDefaultIncomingResourceBound;
+  const std::uint64_t half = static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page_size);
+  return std::min(half, gateway::kDefaultIncomingResourceBound);
 }
 
 }  // namespace
@@ -36,6 +49,7 @@ NodeDriver::NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::a
   engine_.attach_interface(kNodeInterfaceId);
   // A command that reads channel streams says whose; until then a peer's pieces are not expanded for no one.
   engine_.read_streams([](const gateway::LinkId&) { return false; });
+  engine_.bound_incoming_resources(incoming_resource_bound());
 }
 
 NodeDriver::~NodeDriver() {

@@ -54,6 +54,9 @@ class Gateway {
   DestinationHash register_destination(const DestinationName& name) { return node_.register_destination(name); }
   // Which links' channel stream data is decoded and reported; every link's until this is called.
   void read_streams(StreamsWanted wanted) { channels_.read_streams(std::move(wanted)); }
+  // What the node's incomplete incoming resources may hold in all, by their transfer sizes; an advertisement that
+  // would pass it is refused. kDefaultIncomingResourceBound until this is called.
+  void bound_incoming_resources(std::uint64_t bytes) { resources_.bound_incoming(bytes); }
   // Never fails: an event that cannot be served gives an empty list.
   std::vector<Action> handle(GatewayEvent input);
 

@@ -2,6 +2,7 @@
 // Resource transfer inside the engine: one outgoing and one incoming resource per link, kept in the link's
 // record, driven by the link contexts of the transfer, the resource proof, the SendResource command and the tick.
 // Resources are accepted on every link, whichever side opened it.
+#include <cstdint>
 #include <vector>
 
 #include "nimbor/gateway/action.hpp"
@@ -17,12 +18,17 @@ namespace nimbor::gateway {
 // the resource brought.
 bool is_resource_proof(const Frame& frame);
 
+// What the incomplete incoming resources of a node hold in all at most, by their transfer sizes, unless the node
+// is given another bound.
+inline constexpr std::uint64_t kDefaultIncomingResourceBound = std::uint64_t{4} << 30;
+
 class Resources {
  public:
   // Compression and decompression run on `runner`, which must outlive the engine.
   Resources(LocalNode& node, Links& links, ParallelRunner& runner) : node_(&node), links_(&links), runner_(&runner) {}
 
   std::vector<Action> send(event::SendResource& send);
+  void bound_incoming(std::uint64_t bytes) { incoming_bound_ = bytes; }
 
   // Handlers of the link contexts of a transfer.
   std::vector<Action> on_advertisement(const LinkPacket& packet) const;
@@ -38,10 +44,13 @@ class Resources {
  private:
   std::vector<Action> request_more(LinkRecord& record, std::optional<resource::ResourceRequest> request) const;
   std::vector<Action> complete(LinkRecord& record) const;
+  // The transfer sizes of the incomplete incoming resources of every link but `except`.
+  std::uint64_t incoming_held(const LinkRecord& except) const;
 
   LocalNode* node_;
   Links* links_;
   ParallelRunner* runner_;
+  std::uint64_t incoming_bound_ = kDefaultIncomingResourceBound;
 };
 
 }  // namespace nimbor::gateway

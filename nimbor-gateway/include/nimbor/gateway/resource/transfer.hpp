@@ -173,6 +173,7 @@ class IncomingResource {
 
   const Hash32& resource_hash() const { return resource_hash_; }
   std::uint64_t data_size() const { return data_size_; }
+  std::uint64_t transfer_size() const { return token_.size(); }
   std::size_t part_count() const { return part_count_; }
   std::size_t present_count() const { return present_count_; }
   bool complete() const { return present_count_ == part_count_; }
