@@ -22,13 +22,14 @@ void append(std::vector<Action>& to, std::vector<Action> more) {
 }
 
 // A packet that travels on the link without link encryption: parts are encrypted as a whole, proofs are public.
-void send_plain(std::vector<Action>& actions, LinkRecord& record, PacketType type, std::uint8_t context,
-                ByteView payload, const LocalNode& node) {
-  if (!record.interface) return;
+// Its frame, empty when the link has no interface to send on.
+Frame send_plain(std::vector<Action>& actions, LinkRecord& record, PacketType type, std::uint8_t context,
+                 ByteView payload, const LocalNode& node) {
+  if (!record.interface) return {};
   record.link.last_outbound = node.now();
-  actions.push_back(
-      action::Send{*record.interface,
-                   Frame(build_packet(record.link.link_id.bytes(), DestinationType::Link, type, context, payload))});
+  Frame frame(build_packet(record.link.link_id.bytes(), DestinationType::Link, type, context, payload));
+  actions.push_back(action::Send{*record.interface, frame});
+  return frame;
 }
 
 void send_parts(std::vector<Action>& actions, LinkRecord& record, const std::vector<std::size_t>& parts,
@@ -48,9 +49,11 @@ bool carries_packets(const LinkRecord& record, const OutgoingResource& resource,
 
 }  // namespace
 
-bool is_resource_proof(const Frame& frame) {
-  const auto header = decode_header(frame);
-  return header && header->packet_type == PacketType::Proof && header->context == context::ResourceProof;
+void hold_back_proof(std::vector<Action>& actions, const Frame& proof) {
+  std::erase_if(actions, [&](const Action& action) {
+    const auto* send = std::get_if<action::Send>(&action);
+    return send && !proof.empty() && proof.shares_buffer_with(send->frame);
+  });
 }
 
 std::vector<Action> Resources::send(event::SendResource& send) {
@@ -134,10 +137,10 @@ std::vector<Action> Resources::complete(LinkRecord& record) const {
     actions.push_back(resource_action(resource_event::Failed{resource_event::kTransferFailed, hash}));
     return actions;
   }
-  send_plain(actions, record, PacketType::Proof, context::ResourceProof,
-             resource::encode_resource_proof(received->resource_hash, received->proof), *node_);
-  actions.push_back(resource_action(
-      resource_event::Concluded{std::move(received->data), std::move(received->metadata), received->resource_hash}));
+  Frame proof = send_plain(actions, record, PacketType::Proof, context::ResourceProof,
+                           resource::encode_resource_proof(received->resource_hash, received->proof), *node_);
+  actions.push_back(resource_action(resource_event::Concluded{std::move(received->data), std::move(received->metadata),
+                                                              received->resource_hash, std::move(proof)}));
   return actions;
 }
 
@@ -174,7 +177,7 @@ std::vector<Action> Resources::on_proof(const PacketHeader& header, const Frame&
   Hash32 proved{};
   std::copy_n(payload.data(), proved.size(), proved.begin());
   std::vector<Action> actions;
-  actions.push_back(resource_action(resource_event::Concluded{{}, std::nullopt, proved}));
+  actions.push_back(resource_action(resource_event::Concluded{{}, std::nullopt, proved, {}}));
   return actions;
 }
 

@@ -137,6 +137,7 @@ TEST(ResourceEngine, TransfersEverySizeClassWithEachPartSentOnce) {
       const auto* proof = std::get_if<action::Send>(&log[i - 1]);
       ASSERT_TRUE(proof) << c.name;
       EXPECT_TRUE(is_context(proof->frame, PacketType::Proof, context::ResourceProof)) << c.name;
+      EXPECT_TRUE(std::get<resource_event::Concluded>(event->event).proof.shares_buffer_with(proof->frame)) << c.name;
     }
     EXPECT_EQ(p.frames_sent(A, PacketType::Data, context::ResourcePart), p.distinct_parts_sent(A)) << c.name;
   }

@@ -35,9 +35,23 @@ constexpr iface::Duration kCopyTick = 1s;
 constexpr iface::Duration kAnnounceEvery = 2s;
 constexpr std::string_view kFetchPath = "fetch_file";
 
-bool is_proof_send(const gateway::Action& action) {
-  const auto* send = std::get_if<action::Send>(&action);
-  return send && gateway::is_resource_proof(send->frame);
+// Saves what each resource of the step brought. A resource whose file could not be saved has its proof, which the
+// event names, taken out of the step, so that its sender does not report a transfer complete for a file that is
+// lost. The outcome of the first save; nothing when the step completed no resource.
+std::optional<bool> save_received_resources(iface::NodeStep& step, const std::string& folder,
+                                            gateway::ParallelRunner& runner) {
+  std::optional<bool> first;
+  std::vector<Frame> held_back;
+  for (const auto& action : step.actions()) {
+    const auto* event = std::get_if<action::ResourceEvent>(&action);
+    const auto* received = event ? std::get_if<resource_event::Concluded>(&event->event) : nullptr;
+    if (!received) continue;
+    const bool saved = save_received_file(folder, received->data, received->metadata, runner);
+    if (!first) first = saved;
+    if (!saved) held_back.push_back(received->proof);
+  }
+  for (const Frame& proof : held_back) gateway::hold_back_proof(step.actions(), proof);
+  return first;
 }
 
 Result<void, iface::IoError> create_save_folder(const std::string& folder) {
@@ -124,23 +138,9 @@ asio::awaitable<CommandResult> copy_send(iface::Runtime& rt, cli_command::Cp arg
 
 // --- listen -------------------------------------------------------------------------------------------------
 
-// Saves every resource the step completed. A resource whose file could not be saved is not proved, so that its
-// sender does not report a transfer complete for a file that is lost.
 void listen_frame_step(iface::NodeStep& step, const std::string& folder, gateway::ParallelRunner& runner) {
-  auto& actions = step.actions();
-  for (std::size_t i = 0; i < actions.size(); ++i) {
-    const auto* event = std::get_if<action::ResourceEvent>(&actions[i]);
-    const auto* received = event ? std::get_if<resource_event::Concluded>(&event->event) : nullptr;
-    if (!received) continue;
-    const bool saved = save_received_file(folder, received->data, received->metadata, runner);
-    // What the transfer freed goes back to the system once its file is saved, not when the listener ends.
-    ::malloc_trim(0);
-    // The engine puts the proof of a completed resource just before its event.
-    if (!saved && i > 0 && is_proof_send(actions[i - 1])) {
-      actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(i - 1));
-      --i;
-    }
-  }
+  // What the transfers freed goes back to the system once their files are saved, not when the listener ends.
+  if (save_received_resources(step, folder, runner)) ::malloc_trim(0);
 }
 
 asio::awaitable<CommandResult> copy_listen(iface::Runtime& rt, cli_command::Cp args) {
@@ -197,15 +197,18 @@ void fetch_frame_step(iface::NodeStep& step, FetchState& fetch, gateway::Paralle
       return;
     }
   }
-  const auto* received = resource_event_of<resource_event::Concluded>(step.actions());
-  if (!received) return;
-  fetch.saved = save_received_file(fetch.folder, received->data, received->metadata, runner);
+  fetch.saved = save_received_resources(step, fetch.folder, runner);
+  if (!fetch.saved) return;
   if (!*fetch.saved) {
     step.finish();
     return;
   }
-  // The file is kept: now its proof may go, so that the responder hears the transfer is complete.
-  std::erase_if(step.actions(), [](const gateway::Action& a) { return !is_proof_send(a); });
+  // The file is kept: its proof goes, and nothing else, so that the responder hears the transfer is complete.
+  const Frame proof = resource_event_of<resource_event::Concluded>(step.actions())->proof;
+  std::erase_if(step.actions(), [&](const gateway::Action& action) {
+    const auto* send = std::get_if<action::Send>(&action);
+    return !send || !proof.shares_buffer_with(send->frame);
+  });
   step.finish_after_flush();
 }
 

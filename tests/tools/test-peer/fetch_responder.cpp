@@ -68,10 +68,13 @@ void FetchResponder::on_step(iface::NodeDriver&, iface::NodeStep& step) {
 }
 
 void WithheldResourceProofs::on_step(iface::NodeDriver&, iface::NodeStep& step) {
-  std::erase_if(step.actions(), [](const gateway::Action& action) {
-    const auto* send = std::get_if<gateway::action::Send>(&action);
-    return send && gateway::is_resource_proof(send->frame);
-  });
+  std::vector<Frame> proofs;
+  for (const auto& action : step.actions()) {
+    const auto* event = std::get_if<gateway::action::ResourceEvent>(&action);
+    const auto* received = event ? std::get_if<gateway::resource_event::Concluded>(&event->event) : nullptr;
+    if (received) proofs.push_back(received->proof);
+  }
+  for (const Frame& proof : proofs) gateway::hold_back_proof(step.actions(), proof);
 }
 
 }  // namespace nimbor::test_peer

@@ -44,6 +44,9 @@ struct Concluded {
   Frame data;  // on the receiving side, a view into the buffer the resource was rebuilt in
   std::optional<Bytes> metadata;
   Hash32 resource_hash{};
+  // On the receiving side, the frame of the resource's proof, sent in the same step: an application may hold that
+  // Send back until it has kept what the resource brought. Empty on the sending side.
+  Frame proof;
 };
 inline constexpr std::uint8_t kSendRefused = 1;
 inline constexpr std::uint8_t kTransferFailed = 2;

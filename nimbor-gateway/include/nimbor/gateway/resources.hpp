@@ -14,13 +14,13 @@
 
 namespace nimbor::gateway {
 
-// Whether a frame is a receiver's proof of a resource: an application may hold it back until it has kept what
-// the resource brought.
-bool is_resource_proof(const Frame& frame);
-
 // What the incomplete incoming resources of a node hold in all at most, by their transfer sizes, unless the node
 // is given another bound.
 inline constexpr std::uint64_t kDefaultIncomingResourceBound = std::uint64_t{4} << 30;
+
+// Takes the Send of `proof`, the proof a Concluded event names, out of `actions`: an application may hold a
+// resource's proof back until it has kept what the resource brought.
+void hold_back_proof(std::vector<Action>& actions, const Frame& proof);
 
 class Resources {
  public:
