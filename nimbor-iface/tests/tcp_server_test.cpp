@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "link_support.hpp"
@@ -87,6 +88,30 @@ std::size_t number_of(const Bytes& frame) {
   return (std::size_t{frame[0]} << 8) | frame[1];
 }
 
+// A full link and its peers in one process take two descriptors a connection: the limit is raised for the
+// test and put back after it.
+class DescriptorsForAFullLink {
+ public:
+  DescriptorsForAFullLink() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0 || saved_.rlim_max < needed()) return;
+    rlimit raised = saved_;
+    raised.rlim_cur = std::max<rlim_t>(saved_.rlim_cur, needed());
+    raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~DescriptorsForAFullLink() {
+    if (raised_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsForAFullLink(const DescriptorsForAFullLink&) = delete;
+  DescriptorsForAFullLink& operator=(const DescriptorsForAFullLink&) = delete;
+
+  bool raised() const { return raised_; }
+  static rlim_t needed() { return 2 * MAX_SERVER_CONNECTIONS + 64; }
+
+ private:
+  rlimit saved_{};
+  bool raised_ = false;
+};
+
 class TcpServer : public ::testing::Test {
  protected:
   Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
@@ -96,6 +121,13 @@ class TcpServer : public ::testing::Test {
     auto link = start(loopback(port));
     EXPECT_TRUE(link) << link.error().debug();
     return std::move(*link);
+  }
+  // A peer that connects and says hello (the frame 68).
+  std::unique_ptr<tcp::socket> connect_peer() {
+    auto peer = std::make_unique<tcp::socket>(peer_io);
+    peer->connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(*peer, asio::buffer(hdlc_encode(Bytes{0x68})));
+    return peer;
   }
   // Once the peer's hello has arrived, its connection's writer is subscribed.
   void greet(ReadingPeer& peer, InterfaceHandle& link) {
@@ -389,24 +421,13 @@ TEST_F(TcpServer, FlushWaitsForEveryConnection) {
   EXPECT_EQ(second.frames(100).size(), 100u);
 }
 
-// A crowd of peers cannot take memory without bound: past the limit a connection is accepted and closed at
-// once, and a place that comes free serves the next peer.
+// A crowd of peers cannot take memory without bound: past the limit, when the holder needs every connection,
+// a connection is accepted and closed at once, and a place that comes free serves the next peer.
 TEST_F(TcpServer, HoldsAtMostItsLimitOfConnections) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const rlim_t needed = 2 * MAX_SERVER_CONNECTIONS + 64;
-  if (saved.rlim_max < needed) GTEST_SKIP() << "needs " << needed << " descriptors";
-  rlimit raised = saved;
-  raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, needed);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  const DescriptorsForAFullLink descriptors;
+  if (!descriptors.raised()) GTEST_SKIP() << "needs " << descriptors.needed() << " descriptors";
   InterfaceHandle link = listen();
-  const Bytes hello = hdlc_encode(Bytes{0x68});
-  auto connect_peer = [&] {
-    auto peer = std::make_unique<tcp::socket>(peer_io);
-    peer->connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(*peer, asio::buffer(hello));
-    return peer;
-  };
+  link.keep_connections([](ConnectionId) { return true; });
   std::vector<std::unique_ptr<tcp::socket>> held;
   for (std::size_t i = 0; i < MAX_SERVER_CONNECTIONS; ++i) {
     held.push_back(connect_peer());
@@ -437,7 +458,45 @@ TEST_F(TcpServer, HoldsAtMostItsLimitOfConnections) {
   link.cancel.cancel();
   EXPECT_FALSE(next_inbound(runtime, link).frame);
   held.clear();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// A full link lets a newcomer take the place of the connection whose peer has been silent longest among those
+// the holder does not need: the crowd that came first and said nothing more makes way.
+TEST_F(TcpServer, ANewcomerToAFullLinkTakesThePlaceOfTheIdlestConnectionNotNeeded) {
+  const DescriptorsForAFullLink descriptors;
+  if (!descriptors.raised()) GTEST_SKIP() << "needs " << descriptors.needed() << " descriptors";
+  InterfaceHandle link = listen();
+  link.keep_connections([](ConnectionId id) { return id == 1; });
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (std::size_t i = 0; i < MAX_SERVER_CONNECTIONS; ++i) {
+    held.push_back(connect_peer());
+    ASSERT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x68})) << "connection " << i;
+  }
+  // Connection 2 speaks again: the idlest that may go is now 3.
+  asio::write(*held[1], asio::buffer(hdlc_encode(Bytes{0x02})));
+  ASSERT_EQ(next_inbound(runtime, link).frame, Frame(Bytes{0x02}));
+  auto newcomer = connect_peer();
+  const std::error_code closed = beside(runtime, [&] {
+    std::uint8_t byte;
+    std::error_code error;
+    held[2]->read_some(asio::buffer(&byte, 1), error);
+    return error;
+  });
+  EXPECT_TRUE(closed == asio::error::eof || closed == asio::error::connection_reset) << closed.message();
+  std::set<std::string> seen;
+  for (int i = 0; i < 3; ++i) seen.insert(describe(*next_item(runtime, link).item));
+  const std::string id = std::to_string(MAX_SERVER_CONNECTIONS + 1);
+  EXPECT_EQ(seen, (std::set<std::string>{"ended 3", "opened " + id, "frame " + id + " 68"}));
+  for (const std::size_t kept : {0, 1, 3}) {
+    held[kept]->non_blocking(true);
+    std::uint8_t byte;
+    std::error_code error;
+    held[kept]->read_some(asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::would_block) << "connection " << kept + 1;
+  }
+  link.cancel.cancel();
+  EXPECT_FALSE(next_inbound(runtime, link).frame);
+  held.clear();
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // The crowd and the listener each hold a descriptor per connection: more than a shell's usual soft limit.
-// Both inherit the limit raised here.
-void raise_descriptor_limit() {
+// Both inherit the limit raised here; what it is now.
+rlim_t raise_descriptor_limit() {
   rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
 }
 
 Background crowd(const std::vector<std::string>& args) {
@@ -104,6 +106,24 @@ TEST(CrowdedListenerFlood, HonestCopiesSucceedDuringAFloodOfRequestsThatAreNever
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
     copy_gets_through(dir, listener, name, "during the flood");
   }
+}
+
+// Connections that never send anything: once all places are taken, a newcomer takes the place of the one whose
+// peer has been silent longest and that carries no live link, so the honest sender gets in.
+TEST(CrowdedListenerIdle, AnHonestCopySucceedsWhileElevenHundredSilentConnectionsAreHeld) {
+  if (raise_descriptor_limit() < 1'200) GTEST_SKIP() << "needs 1,200 descriptors for each process";
+  TempDir dir;
+  CopyListener listener(dir.file("out"));
+  auto strangers = crowd({"idle", listener.address(), "--connections", "1100"});
+  ASSERT_EQ(strangers.read_line(60s), "connected 1100") << strangers.error_output();
+  copy_gets_through(dir, listener, "past.txt", "with 1,100 silent connections held");
+  // The strangers' count of their connections still open: the last they said, once they have gone quiet.
+  std::size_t open = next_figure(strangers, "open", 5s);
+  while (const auto line = strangers.read_line(1s)) {
+    if (line->starts_with("open ")) open = std::stoul(line->substr(5));
+  }
+  std::printf("[ figure ] of 1,100 silent connections, %zu still open after the copy\n", open);
+  EXPECT_LT(open, 1100u);
 }
 
 }  // namespace

@@ -50,9 +50,13 @@ NodeDriver::NodeDriver(InterfaceHandle link, gateway::Identity identity, asio::a
   // A command that reads channel streams says whose; until then a peer's pieces are not expanded for no one.
   engine_.read_streams([](const gateway::LinkId&) { return false; });
   engine_.bound_incoming_resources(incoming_resource_bound());
+  // A full server link lets an idle connection go for a new peer, but never one that a live link came over.
+  link_.keep_connections(
+      [this](ConnectionId connection) { return engine_.carries_active_link(kNodeInterfaceId, connection); });
 }
 
 NodeDriver::~NodeDriver() {
+  link_.keep_connections(nullptr);
   cancel_link();
 }
 

@@ -57,7 +57,7 @@ asio::awaitable<bool> deliver(Sender<LinkInbound>& inbound, LinkInbound item) {
 }
 
 asio::awaitable<bool> read_frames(asio::ip::tcp::socket& connection, ConnectionId id, Sender<LinkInbound>& inbound,
-                                  const CancelToken& token) {
+                                  const CancelToken& token, detail::ConnectionTable& connections) {
   const auto buffer = std::make_unique<std::uint8_t[]>(READ_BUFFER_SIZE);
   HdlcDeframer deframer;
   std::vector<Bytes> frames;
@@ -65,6 +65,7 @@ asio::awaitable<bool> read_frames(asio::ip::tcp::socket& connection, ConnectionI
     auto [error, count] =
         co_await connection.async_read_some(asio::buffer(buffer.get(), READ_BUFFER_SIZE), as_tuple(use_awaitable));
     if (error || count == 0) break;
+    connections.heard(id);
     frames.clear();
     deframer.feed(ByteView(buffer.get(), count), frames);
     // The frames of one read go over together, and a loop waiting on this thread takes them at once, within
@@ -84,7 +85,7 @@ asio::awaitable<void> tcp_reader_task(Connection connection, ConnectionId id, Se
                                       CancelToken token, std::shared_ptr<detail::ConnectionTable> connections) {
   co_await asio::this_coro::throw_if_cancelled(false);
   bool receiver_left = !co_await deliver(inbound, LinkInbound::opened(id));
-  if (!receiver_left) receiver_left = !co_await read_frames(*connection, id, inbound, token);
+  if (!receiver_left) receiver_left = !co_await read_frames(*connection, id, inbound, token, *connections);
   connections->remove(id);
   if (!receiver_left && !token.is_cancelled()) co_await deliver(inbound, LinkInbound::ended(id));
 }

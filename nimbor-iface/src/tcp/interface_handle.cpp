@@ -28,6 +28,10 @@ void InterfaceHandle::close_connection(ConnectionId id) const {
   if (connections_) connections_->close(id);
 }
 
+void InterfaceHandle::keep_connections(std::function<bool(ConnectionId)> kept) const {
+  if (connections_) connections_->keep(std::move(kept));
+}
+
 namespace {
 
 // Waits for `reached` (re-checked after every change of the progress) or the timer. False on the timer.

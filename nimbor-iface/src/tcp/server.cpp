@@ -114,8 +114,9 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
     }
     std::error_code ignored;
     // A connection holds its place until its reader ends: the reader is what holds a frame in progress, and it
-    // ends once its peer has gone.
-    if (connections->size() >= MAX_SERVER_CONNECTIONS) {
+    // ends once its peer has gone. A full link lets the idlest connection that its holder does not need make
+    // room, so that a crowd that connects and says nothing cannot keep everyone else out.
+    if (connections->size() >= MAX_SERVER_CONNECTIONS && !connections->close_idlest()) {
       peer.close(ignored);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,10 @@
 namespace nimbor::iface {
 
 inline constexpr std::size_t LINK_CHANNEL_CAPACITY = 256;
-// A server link holds at most this many connections; one more is accepted and closed at once. Each may hold a
-// frame in progress of up to MAX_FRAME bytes, so the limit bounds what a crowd of peers can make it keep.
+// A server link holds at most this many connections; one more takes the place of the connection whose peer has
+// been silent longest among those the holder does not need (InterfaceHandle::keep_connections), or is closed
+// at once when it needs them all. Each may hold a frame in progress of up to MAX_FRAME bytes, so the limit
+// bounds what a crowd of peers can make it keep.
 inline constexpr std::size_t MAX_SERVER_CONNECTIONS = 1024;
 
 struct TcpLinkConfig {
@@ -82,6 +85,11 @@ class InterfaceHandle {
   // follows on `inbound` behind what it had delivered. Nothing when no such connection is open. Safe from any
   // thread: the close runs on the link's loop, within this call when made there.
   void close_connection(ConnectionId id) const;
+
+  // Names the connections that a full server link must not let go for a new peer (those the holder's live
+  // links came over, say); without it, any may go. `kept` is asked on the link's loop, only while it is set:
+  // a holder that goes sets it back to nothing first.
+  void keep_connections(std::function<bool(ConnectionId)> kept) const;
 
  private:
   std::shared_ptr<detail::WriteProgress> progress_;
