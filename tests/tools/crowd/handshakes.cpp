@@ -106,7 +106,7 @@ asio::awaitable<int> complete_handshakes(iface::Runtime& rt, std::string address
     pause.expires_after(100ms);
     co_await pause.async_wait(asio::use_awaitable);
   }
-  say("completed " + std::to_string(tally.completed));
+  test::say("completed " + std::to_string(tally.completed));
   tally.done = true;
   while (tally.running > 0) {
     pause.expires_after(100ms);

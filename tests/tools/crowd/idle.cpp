@@ -45,7 +45,7 @@ asio::awaitable<int> hold_idle(std::string address, std::size_t connections) {
     ++open;
     asio::co_spawn(executor, hold(std::move(connection), open), [](std::exception_ptr) {});
   }
-  say("connected " + std::to_string(connections));
+  test::say("connected " + std::to_string(connections));
   asio::steady_timer pause(executor);
   std::size_t said = connections;
   for (;;) {
@@ -53,7 +53,7 @@ asio::awaitable<int> hold_idle(std::string address, std::size_t connections) {
     co_await pause.async_wait(use_awaitable);
     if (open == said) continue;
     said = open;
-    say("open " + std::to_string(open));
+    test::say("open " + std::to_string(open));
   }
 }
 

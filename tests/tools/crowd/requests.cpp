@@ -55,11 +55,11 @@ asio::awaitable<int> flood_requests(iface::Runtime& rt, std::string address, gat
     pause.expires_after(50ms);
     co_await pause.async_wait(asio::use_awaitable);
   }
-  say("flooding");
+  test::say("flooding");
   for (;;) {
     pause.expires_after(1s);
     co_await pause.async_wait(asio::use_awaitable);
-    say("sent " + std::to_string(tally.sent));
+    test::say("sent " + std::to_string(tally.sent));
   }
 }
 

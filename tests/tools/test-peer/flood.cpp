@@ -54,8 +54,8 @@ asio::awaitable<int> flood_every_connection(std::uint16_t port) {
   const auto wire = bad_announces(destination);
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), port});
-  say("destination " + destination);
-  say("ready");
+  test::say("destination " + destination);
+  test::say("ready");
   for (;;) {
     auto connection = co_await acceptor.async_accept(use_awaitable);
     asio::co_spawn(executor, flood(std::move(connection), wire), [](std::exception_ptr) {});

@@ -54,9 +54,9 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
         std::make_unique<FetchResponder>(*options.fetch_root, options.fetch_allow, options.fetch_metadata));
   }
   if (options.withhold_resource_proof) node.add_responder(std::make_unique<WithheldResourceProofs>());
-  say("destination " + test::hex(node.destination()));
-  say("node " + test::hex(node_hash));
-  say("ready");
+  test::say("destination " + test::hex(node.destination()));
+  test::say("node " + test::hex(node_hash));
+  test::say("ready");
   co_await node.run();
   co_return 0;
 }
@@ -64,7 +64,7 @@ asio::awaitable<int> serve(iface::Runtime& rt, Options options) {
 asio::awaitable<int> close_every_connection(std::uint16_t port) {
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), port});
-  say("ready");
+  test::say("ready");
   for (;;) {
     auto connection = co_await acceptor.async_accept(asio::use_awaitable);
     connection.close();

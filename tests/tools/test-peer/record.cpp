@@ -27,7 +27,7 @@ asio::awaitable<void> record(asio::ip::tcp::socket connection) {
     auto [error, read] = co_await connection.async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
     if (error) co_return;
     deframer.feed(ByteView(buffer.data(), read), frames);
-    for (const Bytes& frame : frames) say("frame " + test::hex(frame));
+    for (const Bytes& frame : frames) test::say("frame " + test::hex(frame));
     frames.clear();
   }
 }
@@ -37,7 +37,7 @@ asio::awaitable<void> record(asio::ip::tcp::socket connection) {
 asio::awaitable<int> record_every_connection(std::uint16_t port) {
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), port});
-  say("ready");
+  test::say("ready");
   for (;;) {
     auto connection = co_await acceptor.async_accept(use_awaitable);
     asio::co_spawn(executor, record(std::move(connection)), [](std::exception_ptr) {});

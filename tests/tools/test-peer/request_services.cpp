@@ -53,7 +53,7 @@ void RequestServices::on_step(iface::NodeDriver& node, iface::NodeStep& step) {
     }
     line += ' ';
     line += request->remote ? test::hex(*request->remote) : std::string("anonymous");
-    say(line);
+    test::say(line);
     if (path == paths_.end() || !script_.answer) continue;
     answers.push_back({request->link, request->request_id, Frame(script_.replies.at(path->second))});
   }
