@@ -21,6 +21,7 @@
 #include "record.hpp"
 #include "request_services.hpp"
 #include "say.hpp"
+#include "stream_flood.hpp"
 
 namespace nimbor::test_peer {
 namespace {
@@ -91,5 +92,9 @@ int main(int argc, char** argv) {
   if (parsed->close_at_once) return rt.block_on(close_every_connection(parsed->port));
   if (parsed->flood) return rt.block_on(flood_every_connection(parsed->port));
   if (parsed->record) return rt.block_on(record_every_connection(parsed->port));
+  if (parsed->flood_streams_to) {
+    return rt.block_on(flood_streams(rt, *parsed->flood_streams_to,
+                                     *nimbor::gateway::DestinationHash::from_view(parsed->flood_target)));
+  }
   return rt.block_on(serve(rt, *parsed));
 }

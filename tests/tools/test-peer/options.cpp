@@ -69,6 +69,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       options.fetch_allow.insert(argv[++i]);
     } else if (arg == "--fetch-metadata" && has_value) {
       options.fetch_metadata = test::from_hex(argv[++i]);
+    } else if (arg == "--flood-streams" && i + 2 < argc && read_hex(argv[i + 2], options.flood_target) &&
+               options.flood_target.size() == 16) {
+      options.flood_streams_to = argv[i + 1];
+      i += 2;
     } else if (arg == "--port" && has_value && read_number(argv[++i], options.port)) {
       have_port = true;
     } else if (arg == "--hops" && has_value && read_number(argv[++i], options.announce_hops)) {

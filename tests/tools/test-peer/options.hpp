@@ -32,6 +32,9 @@ struct Options {
   std::set<std::string> fetch_allow;      // identity hashes (hex) that may fetch; empty: anyone
   std::optional<Bytes> fetch_metadata;    // sent with fetched files instead of their name
   bool withhold_resource_proof = false;   // receives resources but never proves them
+  // Connects to this node and floods a link to `flood_target` with compressed stream pieces, no server.
+  std::optional<std::string> flood_streams_to;
+  Bytes flood_target;
 };
 
 // The options, or the reason they are not understood.
@@ -41,7 +44,7 @@ inline constexpr const char* kUsage =
     "usage: mesh-peer --port N [--hops H] [--proof-delay MS] [--no-proof] [--reply PATH=HEX]... [--reply-delay MS]\n"
     "                 [--no-reply] [--allow HASH]... [--close-at-once] [--flood] [--close-links] [--record]\n"
     "                 [--fetch-root DIR] [--fetch-allow IDENTITY_HEX]... [--fetch-metadata HEX]\n"
-    "                 [--withhold-resource-proof]\n"
+    "                 [--withhold-resource-proof] [--flood-streams HOST:PORT DESTINATION_HEX]\n"
     "\n"
     "A mesh node for trying the node-mode commands on one machine: it listens on 127.0.0.1:N, announces two\n"
     "destinations every 100 ms, proves the data sent to the first and answers link requests as a node's services\n"
@@ -67,6 +70,9 @@ inline constexpr const char* kUsage =
     "  --fetch-allow ID  only this identity hash (hex) may fetch; repeatable; the others are declined\n"
     "  --fetch-metadata HEX  fetched files carry this metadata instead of their name\n"
     "  --withhold-resource-proof  resources sent to it are received but never proven\n"
+    "  --flood-streams HOST:PORT DESTINATION_HEX  no server: connects to the node at HOST:PORT, opens a link to\n"
+    "                    the destination once it is announced and sends compressed channel stream pieces on it,\n"
+    "                    each expanding to 64 KiB, as fast as the connection takes them; prints \"flooding\"\n"
     "  -h, --help        this text\n"
     "\n"
     "Example: mesh-peer --port 4242 & dravelin probe <hex> --peer 127.0.0.1:4242\n";
