@@ -19,6 +19,13 @@ namespace {
 using bzip2_testing::ThreadedRunner;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 // Per thread that decodes: the block decoder's tables and libbz2's, kept for the next stream.
 constexpr std::size_t kTablesPerThread = 9 * kMiB;
 // A part-filled chunk of output, the list of markers, a thread's stack.
@@ -78,6 +85,7 @@ class Bzip2Memory : public testing::TestWithParam<Case> {};
 
 // Each case in a process of its own, so that no memory an earlier case freed is there to be taken again unseen.
 TEST_P(Bzip2Memory, OutputIsHeldOnceBesidesTheTables) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer keeps freed memory aside and maps its own beside it";
   const Case& c = GetParam();
   const Stream& s = c.stream();
   ThreadedRunner threads;
