@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -339,48 +340,50 @@ TEST_P(PipeListenerConnections, EndOnlyWithTheStreamsOwnCloseOrConnection) {
 }
 
 using K = Step::Kind;
+
+std::vector<Step> then(std::vector<Step> script, std::initializer_list<Step> more) {
+  script.insert(script.end(), more);
+  return script;
+}
+
+// The stream's initiator sends, then waits for the stranger (initiator 1) to have gone through its script.
+const std::vector<Step> kHolder = {{K::Open}, {K::Send, "first"}, {K::AwaitOutput, "first"}, {K::AwaitDone, "", 1}};
+// Another initiator that sends while the stream is held, until the listener closes its link.
+const std::vector<Step> kStranger = {{K::AwaitOutput, "first"}, {K::Open}, {K::Send, "intruder"}, {K::AwaitClosed}};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipeListenerConnections,
-    ::testing::Values(
-        ConnectionCase{"the_carrier_ends",
-                       {{{K::Open}, {K::Send, "abc"}, {K::AwaitOutput, "abc"}, {K::EndConnection}}},
-                       PipeListener::End::CarrierLost,
-                       "abc",
-                       {false}},
-        ConnectionCase{"a_connection_ends_before_any_data",
-                       {{{K::Open}, {K::EndConnection}}},
-                       PipeListener::End::Idle,
-                       "",
-                       {false}},
-        ConnectionCase{"another_connection_ends",
-                       {{{K::Open},
-                         {K::Send, "abc"},
-                         {K::AwaitOutput, "abc"},
-                         {K::AwaitDone, "", 1},
-                         {K::Send, "def"},
-                         {K::CloseLink}},
-                        {{K::AwaitOutput, "abc"}, {K::Open}, {K::EndConnection}}},
-                       PipeListener::End::PeerClosed,
-                       "abcdef",
-                       {false, false}},
-        ConnectionCase{"a_stranger_is_closed_and_the_stream_closes",
-                       {{{K::Open},
-                         {K::Send, "first"},
-                         {K::AwaitOutput, "first"},
-                         {K::AwaitDone, "", 1},
-                         {K::Send, " and more"},
-                         {K::CloseLink}},
-                        {{K::AwaitOutput, "first"}, {K::Open}, {K::Send, "intruder"}, {K::AwaitClosed}}},
-                       PipeListener::End::PeerClosed,
-                       "first and more",
-                       {false, true}},
-        ConnectionCase{
-            "a_stranger_is_closed_and_then_the_carrier_ends",
-            {{{K::Open}, {K::Send, "first"}, {K::AwaitOutput, "first"}, {K::AwaitDone, "", 1}, {K::EndConnection}},
-             {{K::AwaitOutput, "first"}, {K::Open}, {K::Send, "intruder"}, {K::AwaitClosed}, {K::EndConnection}}},
-            PipeListener::End::CarrierLost,
-            "first",
-            {false, true}}),
+    ::testing::Values(ConnectionCase{"the_carrier_ends",
+                                     {{{K::Open}, {K::Send, "abc"}, {K::AwaitOutput, "abc"}, {K::EndConnection}}},
+                                     PipeListener::End::CarrierLost,
+                                     "abc",
+                                     {false}},
+                      ConnectionCase{"a_connection_ends_before_any_data",
+                                     {{{K::Open}, {K::EndConnection}}},
+                                     PipeListener::End::Idle,
+                                     "",
+                                     {false}},
+                      ConnectionCase{"another_connection_ends",
+                                     {{{K::Open},
+                                       {K::Send, "abc"},
+                                       {K::AwaitOutput, "abc"},
+                                       {K::AwaitDone, "", 1},
+                                       {K::Send, "def"},
+                                       {K::CloseLink}},
+                                      {{K::AwaitOutput, "abc"}, {K::Open}, {K::EndConnection}}},
+                                     PipeListener::End::PeerClosed,
+                                     "abcdef",
+                                     {false, false}},
+                      ConnectionCase{"a_stranger_is_closed_and_the_stream_closes",
+                                     {then(kHolder, {{K::Send, " and more"}, {K::CloseLink}}), kStranger},
+                                     PipeListener::End::PeerClosed,
+                                     "first and more",
+                                     {false, true}},
+                      ConnectionCase{"a_stranger_is_closed_and_then_the_carrier_ends",
+                                     {then(kHolder, {{K::EndConnection}}), then(kStranger, {{K::EndConnection}})},
+                                     PipeListener::End::CarrierLost,
+                                     "first",
+                                     {false, true}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -129,6 +129,14 @@ class TcpServer : public ::testing::Test {
     asio::write(*peer, asio::buffer(hdlc_encode(Bytes{0x68})));
     return peer;
   }
+  // A blocking peer, once the link has said that its connection `id` started.
+  tcp::socket connect_numbered(InterfaceHandle& link, ConnectionId id) {
+    tcp::socket peer(peer_io);
+    peer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    const ItemOutcome started = next_item(runtime, link);
+    EXPECT_TRUE(started.item && describe(*started.item) == "opened " + std::to_string(id));
+    return peer;
+  }
   // Once the peer's hello has arrived, its connection's writer is subscribed.
   void greet(ReadingPeer& peer, InterfaceHandle& link) {
     peer.send({0x68});
@@ -267,12 +275,6 @@ bool has(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-tcp::socket raw_peer(asio::io_context& io, std::uint16_t port) {
-  tcp::socket peer(io);
-  peer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  return peer;
-}
-
 void send_raw(tcp::socket& peer, std::initializer_list<Bytes> frames) {
   for (const Bytes& frame : frames) asio::write(peer, asio::buffer(hdlc_encode(frame)));
 }
@@ -281,10 +283,8 @@ void send_raw(tcp::socket& peer, std::initializer_list<Bytes> frames) {
 // between its start and its end, and the end of one leaves the other as it was.
 TEST_F(TcpServer, EachConnectionsFramesComeBetweenItsStartAndItsEnd) {
   InterfaceHandle link = listen();
-  tcp::socket first = raw_peer(peer_io, port);
-  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 1");
-  tcp::socket second = raw_peer(peer_io, port);
-  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 2");
+  tcp::socket first = connect_numbered(link, 1);
+  tcp::socket second = connect_numbered(link, 2);
 
   send_raw(first, {{0x01}, {0x02, 0x03}});
   send_raw(second, {{0x11}});
@@ -298,8 +298,7 @@ TEST_F(TcpServer, EachConnectionsFramesComeBetweenItsStartAndItsEnd) {
 
   send_frame(runtime, link, {0x21});
   EXPECT_EQ(read_exactly(runtime, second, 3), hdlc_encode(Bytes{0x21}));
-  tcp::socket third = raw_peer(peer_io, port);
-  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 3");
+  tcp::socket third = connect_numbered(link, 3);
 }
 
 enum class Ending { PeerClosesItsStream, PeerResets, HolderCloses, HolderClosesFromAnotherThread };
@@ -310,10 +309,8 @@ class TcpServerConnectionEnd : public TcpServer, public ::testing::WithParamInte
 // both ways.
 TEST_P(TcpServerConnectionEnd, EndsOneConnectionAloneAndSaysSo) {
   InterfaceHandle link = listen();
-  tcp::socket leaving = raw_peer(peer_io, port);
-  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 1");
-  tcp::socket staying = raw_peer(peer_io, port);
-  EXPECT_EQ(describe(*next_item(runtime, link).item), "opened 2");
+  tcp::socket leaving = connect_numbered(link, 1);
+  tcp::socket staying = connect_numbered(link, 2);
   send_raw(leaving, {{0x01}});
   EXPECT_EQ(describe(*next_item(runtime, link).item), "frame 1 01");
   link.close_connection(7);  // none such: nothing happens
