@@ -21,30 +21,10 @@ build=${1:-build}
 rounds=${COPY_BENCH_ROUNDS:-3}
 size=$((64 * 1024 * 1024 - 1024))
 . "$(dirname "$0")/lib/peer.sh"
-# The listener runs as the library's peer, so that its clean-up stops it.
+. "$(dirname "$0")/lib/copy.sh"
 now() { echo "$EPOCHREALTIME"; }
-# Each line of standard input behind the time it was read; no process is started per line.
-stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-# The time of the first line of a stamped file that starts with the text given, once it is there.
-stamp_of() {
-  for _ in $(seq 3000); do
-    grep -q " $2" "$1" && break
-    sleep 0.01
-  done
-  awk -v text="$2" 'index($0, " " text) == length($1) + 1 { print $1; exit }' "$1"
-}
 
-# Text with some variety (compresses about 4:1 with bzip2), and random bytes.
-python3 - "$work/text.bin" "$size" <<'PY'
-import random, sys
-path, size = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = [("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))) for _ in range(5000)]
-out = bytearray()
-while len(out) < size:
-    out += (" ".join(rng.choice(words) for _ in range(12)) + ".\n").encode()
-open(path, "wb").write(out[:size])
-PY
+make_text "$work/text.bin" "$size"
 head -c "$size" /dev/urandom >"$work/random.bin"
 
 # One copy: a fresh listener, the sender started `lead` seconds before an announce, through a counting relay when
@@ -56,11 +36,7 @@ copy_once() {
   port=$(free_port)
   peer=$port
   out="$work/out.$RANDOM"
-  "$build/dravelin" copy --listen --bind "127.0.0.1:$port" --save "$out" > >(stamp_lines >"$work/listen.out") 2>&1 &
-  peer_pid=$!
-  # The listener's first announce goes out as it starts to run, just after this line; the others every 2 s.
-  listen_start=$(stamp_of "$work/listen.out" 'copy: receive destination')
-  dest=$(sed -n 's/^[0-9.]* copy: receive destination is //p' "$work/listen.out")
+  start_listener "$build"
   if [ -n "$count" ]; then
     relay_port=$(free_port)
     python3 - "$relay_port" "$port" "$count" <<'PY' &
@@ -103,16 +79,10 @@ PY
   end=$(stamp_of "$work/listen.out" 'copy: saved')
   ready=$(stamp_of "$work/sender.out" 'copy: sending')
   # The first announce at or after the moment the sender was ready for one.
-  announce=$(echo "t = $listen_start; r = $ready; scale = 0; k = (r - t) / 2; scale = 6; \
-    if (t + 2 * k < r) k = k + 1; t + 2 * k" | bc -l)
-  listener_kb=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$peer_pid/status")
-  kill "$peer_pid"
-  wait "$peer_pid" 2>/dev/null || true
-  peer_pid=
+  announce=$(announce_after "$ready")
+  stop_listener "$file"
   [ -n "$relay_pid" ] && wait "$relay_pid"
-  cmp -s "$file" "$out/$(basename "$file")" || { echo "copy: the saved file differs" >&2; exit 1; }
   sender_kb=$(cat "$work/sender.kb")
-  rm -rf "$out"
   echo "$(echo "$end - $start" | bc -l) $(echo "$announce - $ready" | bc -l) $sender_kb $listener_kb" \
     "$(echo "$ready - $start" | bc -l)"
 }

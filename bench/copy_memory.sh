@@ -17,52 +17,20 @@ build=${builds[0]}
 rounds=${COPY_MEMORY_ROUNDS:-3}
 sizes=${COPY_MEMORY_MIB:-64 256}
 . "$(dirname "$0")/lib/peer.sh"
-stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-stamp_of() {
-  for _ in $(seq 6000); do
-    grep -q " $2" "$1" && break
-    sleep 0.01
-  done
-  awk -v text="$2" 'index($0, " " text) == length($1) + 1 { print $1; exit }' "$1"
-}
-
-make_file() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import os, random, sys
-path, kind, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if kind == "random":
-    open(path, "wb").write(os.urandom(size))
-    sys.exit()
-rng = random.Random(7)
-words = [("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))) for _ in range(5000)]
-out = bytearray()
-while len(out) < size:
-    out += (" ".join(rng.choice(words) for _ in range(12)) + ".\n").encode()
-open(path, "wb").write(out[:size])
-PY
-}
+. "$(dirname "$0")/lib/copy.sh"
 
 # One copy with the build given: prints "seconds sender_kb listener_kb".
 copy_once() {
   local bin=$1 file=$2 port out dest listen_start ready announce end sender_kb listener_kb
   port=$(free_port)
   out="$work/out.$RANDOM"
-  "$bin/dravelin" copy --listen --bind "127.0.0.1:$port" --save "$out" > >(stamp_lines >"$work/listen.out") 2>&1 &
-  peer_pid=$!
-  listen_start=$(stamp_of "$work/listen.out" 'copy: receive destination')
-  dest=$(sed -n 's/^[0-9.]* copy: receive destination is //p' "$work/listen.out")
+  start_listener "$bin"
   /usr/bin/time -f '%M' -o "$work/sender.kb" "$bin/dravelin" copy "$file" "$dest" --peer "127.0.0.1:$port" \
     --timeout 120 > >(stamp_lines >"$work/sender.out")
   end=$(stamp_of "$work/listen.out" 'copy: saved')
   ready=$(stamp_of "$work/sender.out" 'copy: sending')
-  announce=$(echo "t = $listen_start; r = $ready; scale = 0; k = (r - t) / 2; scale = 6; \
-    if (t + 2 * k < r) k = k + 1; t + 2 * k" | bc -l)
-  listener_kb=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$peer_pid/status")
-  kill "$peer_pid"
-  wait "$peer_pid" 2>/dev/null || true
-  peer_pid=
-  cmp -s "$file" "$out/$(basename "$file")" || { echo "copy: the saved file differs" >&2; exit 1; }
-  rm -rf "$out"
+  announce=$(announce_after "$ready")
+  stop_listener "$file"
   sender_kb=$(cat "$work/sender.kb")
   echo "$(echo "$end - $announce" | bc -l) $sender_kb $listener_kb"
 }
@@ -72,7 +40,7 @@ for mib in $sizes; do
   [ "$mib" -eq 64 ] && size=$((size - 1024))
   for kind in text random; do
     file="$work/$kind.bin"
-    make_file "$file" "$kind" "$size"
+    if [ "$kind" = text ]; then make_text "$file" "$size"; else head -c "$size" /dev/urandom >"$file"; fi
     for i in "${!builds[@]}"; do : >"$work/result.$i"; done
     for _ in $(seq "$rounds"); do
       for i in "${!builds[@]}"; do copy_once "${builds[$i]}" "$file" >>"$work/result.$i"; done
