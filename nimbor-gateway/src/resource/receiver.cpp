@@ -38,7 +38,8 @@ std::optional<IncomingResource> IncomingResource::accept(const Advertisement& ad
   }
   resource.known_count_ = known;
   resource.present_.resize(resource.part_count_);
-  resource.token_.resize(static_cast<std::size_t>(advertisement.transfer_size));
+  resource.transfer_size_ = static_cast<std::size_t>(advertisement.transfer_size);
+  resource.token_.reserve(resource.transfer_size_);
   resource.last_part_ = now;
   return resource;
 }
@@ -55,7 +56,7 @@ void IncomingResource::learn(std::size_t slot, MapHash hash) {
 
 std::size_t IncomingResource::slot_length(std::size_t slot) const {
   const std::uint64_t at = std::uint64_t{slot} * part_size_;
-  return at >= token_.size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(part_size_, token_.size() - at));
+  return at >= transfer_size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(part_size_, transfer_size_ - at));
 }
 
 bool IncomingResource::store_part(ByteView part, Instant now) {
@@ -70,7 +71,9 @@ bool IncomingResource::store_part(ByteView part, Instant now) {
     }
   }
   if (!slot) return false;
-  std::copy(part.begin(), part.end(), token_.begin() + static_cast<std::ptrdiff_t>(*slot * part_size_));
+  const std::size_t at = *slot * part_size_;
+  if (token_.size() < at + part.size()) token_.resize(at + part.size());
+  std::copy(part.begin(), part.end(), token_.begin() + static_cast<std::ptrdiff_t>(at));
   present_[*slot] = true;
   ++present_count_;
   last_part_ = now;

@@ -173,7 +173,7 @@ class IncomingResource {
 
   const Hash32& resource_hash() const { return resource_hash_; }
   std::uint64_t data_size() const { return data_size_; }
-  std::uint64_t transfer_size() const { return token_.size(); }
+  std::uint64_t transfer_size() const { return transfer_size_; }
   std::size_t part_count() const { return part_count_; }
   std::size_t present_count() const { return present_count_; }
   bool complete() const { return present_count_ == part_count_; }
@@ -208,6 +208,7 @@ class IncomingResource {
   Hash32 resource_hash_{};
   RandomHash random_hash_{};
   std::uint64_t data_size_ = 0;
+  std::size_t transfer_size_ = 0;
   std::size_t part_count_ = 0;
   std::size_t part_size_ = 1;
   bool compressed_ = false;
@@ -218,7 +219,8 @@ class IncomingResource {
   std::size_t segment_length_ = 1;
   std::size_t known_count_ = 0;  // leading known slots
   std::unordered_multimap<MapHash, std::uint32_t> slots_by_hash_;
-  // The token, of the transfer size: each part is written at its slot's offset as it arrives.
+  // The token, room made for the transfer size at once: each part is written at its slot's offset as it arrives,
+  // and the buffer grows only as far as the furthest part, so that an advertisement alone fills no memory.
   Bytes token_;
   std::vector<bool> present_;
   std::size_t present_count_ = 0;
