@@ -22,6 +22,26 @@ Bytes encoded(std::initializer_list<Bytes> frames) {
   return wire;
 }
 
+// The frames a blocking peer reads until its connection ends, and how it ended.
+std::size_t frames_until_end(tcp::socket& peer, std::error_code& end) {
+  HdlcDeframer deframer;
+  std::vector<Bytes> frames;
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const std::size_t n = peer.read_some(asio::buffer(buffer), end);
+    if (end) return frames.size();
+    deframer.feed(ByteView(buffer.data(), n), frames);
+  }
+}
+
+void cancel_then_join(Runtime& runtime, InterfaceHandle& link, std::thread& peer) {
+  link.cancel.cancel();
+  beside(runtime, [&] {
+    peer.join();
+    return true;
+  });
+}
+
 class TcpClient : public ::testing::Test {
  protected:
   Result<InterfaceHandle, InterfaceError> start(const std::string& address) {
@@ -159,16 +179,8 @@ TEST_F(TcpClient, FlushWaitsUntilQueuedFramesAreWrittenSoCancelLosesNothing) {
   tcp::socket peer = listener.accept();
   std::size_t delivered = 0;
   std::thread reader([&] {
-    HdlcDeframer deframer;
-    std::vector<Bytes> frames;
-    std::array<std::uint8_t, 65536> buffer;
-    for (;;) {
-      std::error_code error;
-      const std::size_t n = peer.read_some(asio::buffer(buffer), error);
-      if (error) break;
-      deframer.feed(ByteView(buffer.data(), n), frames);
-    }
-    delivered = frames.size();
+    std::error_code end;
+    delivered = frames_until_end(peer, end);
   });
   const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
     for (std::size_t i = 0; i < kFrames; ++i) {
@@ -177,11 +189,46 @@ TEST_F(TcpClient, FlushWaitsUntilQueuedFramesAreWrittenSoCancelLosesNothing) {
     co_return co_await handle.flush(10s);
   }(link));
   EXPECT_TRUE(flushed);
-  link.cancel.cancel();
-  beside(runtime, [&] {
-    reader.join();
-    return true;
+  cancel_then_join(runtime, link, reader);
+  EXPECT_EQ(delivered, kFrames);
+}
+
+// The peer floods the client with frames the client never reads while the client sends its last frames and ends.
+// Closing with that flood unread would reset the connection and throw away what the peer had not read yet; the
+// client ends its writing first and waits for the peer's end, so the peer reads every last frame and a clean end.
+TEST_F(TcpClient, EndingTheWritingLetsAFloodingPeerReadTheLastFramesAndACleanEnd) {
+  constexpr std::size_t kFrames = 64;
+  InterfaceHandle link = connect();
+  tcp::socket peer = listener.accept();
+  std::atomic<bool> stop_flood = false;
+  std::thread flood([&] {
+    const Bytes wire = hdlc_encode(Bytes(4000, 0x55));
+    std::error_code error;
+    while (!stop_flood && !error) asio::write(peer, asio::buffer(wire), error);
   });
+  std::size_t delivered = 0;
+  std::error_code end;
+  std::thread reader([&] {
+    delivered = frames_until_end(peer, end);
+    stop_flood = true;
+    flood.join();
+    std::error_code ignored;
+    peer.shutdown(tcp::socket::shutdown_send, ignored);
+  });
+  // Wait until the client has stopped taking the flood, so that unread data sits in its socket.
+  run_until(
+      runtime, [] { return false; }, 300ms);
+  const bool flushed = runtime.block_on([](InterfaceHandle& handle) -> asio::awaitable<bool> {
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      EXPECT_TRUE(co_await handle.outbound.send(Frame(Bytes(20000, static_cast<std::uint8_t>(i)))));
+    }
+    const bool written = co_await handle.flush(10s);
+    co_await handle.end_writing(10s);
+    co_return written;
+  }(link));
+  EXPECT_TRUE(flushed);
+  cancel_then_join(runtime, link, reader);
+  EXPECT_EQ(end, asio::error::eof) << end.message();
   EXPECT_EQ(delivered, kFrames);
 }
 

@@ -204,6 +204,20 @@ TEST_F(PipeTest, AListenerWhoseSenderVanishesEndsWithAnError) {
   EXPECT_EQ(received.find_first_not_of('\0'), std::string::npos) << "only the sender's zeros were written";
 }
 
+// A stranger floods the listener with stream pieces, which the listener's link sends on to every connection, the
+// initiator's too, where they lie unread as the initiator ends: its stream's end still reaches the listener.
+TEST_F(PipeTest, AnHonestPipeBesideAStreamFloodEndsCleanlyOnBothSides) {
+  Listener listener(dir);
+  TestPeer flooder({"--flood-streams", listener.address(), listener.destination()});
+  ASSERT_EQ(flooder.read_line(30s), "flooding");
+  const std::string data = random_bytes(200'000, 11);
+  const auto sent = initiate(listener, input_of(data));
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.err, opening(listener) + "dvnipe: stdin sent, pipe closed\n");
+  EXPECT_EQ(listener.ending(), (std::vector<std::string>{"dvnipe: pipe closed by peer", "exit 0"}));
+  EXPECT_TRUE(listener.received() == data);
+}
+
 // The reader takes one byte and goes: the listener's next write fails, and that is its error.
 TEST_F(PipeTest, AListenerWhoseReaderGoesEndsWithTheWriteError) {
   Listener listener(dir, "30", "head -c1");

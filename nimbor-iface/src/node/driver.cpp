@@ -13,6 +13,9 @@
 namespace nimbor::iface {
 namespace {
 
+// How long a run that ended after a flush waits for its peer to end the connection too.
+constexpr Duration kEndOfWritingBound = std::chrono::seconds(2);
+
 gateway::Instant engine_time(Instant now) {
   return gateway::Instant::from_steady(now);
 }
@@ -255,10 +258,10 @@ asio::awaitable<NodeEnd> NodeDriver::run_steps() {
     if (!co_await write_frames(step.actions_)) co_return NodeEnd::TimedOut;
     if (step.end_ == NodeStep::End::Flush) {
       wake_writer();
-      const Instant after = clock_.now();
-      const Duration bound = deadline_ ? (*deadline_ > after ? *deadline_ - after : Duration::zero()) : kLongestWait;
       // Frames left unwritten are not a finished run: the deadline passed, or the connection went first.
-      if (!co_await link_.flush(bound)) co_return expired(clock_.now()) ? NodeEnd::TimedOut : NodeEnd::InterfaceClosed;
+      if (!co_await link_.flush(remaining(clock_.now())))
+        co_return expired(clock_.now()) ? NodeEnd::TimedOut : NodeEnd::InterfaceClosed;
+      co_await link_.end_writing(std::min(kEndOfWritingBound, remaining(clock_.now())));
       co_return NodeEnd::Finished;
     }
     // Looked at after every step, not only when the loop would wait, so a peer whose frames never stop

@@ -47,7 +47,7 @@ asio::awaitable<Result<InterfaceHandle, InterfaceError>> tcp_client_start(Runtim
   spawn_link_task(executor, token, tcp_writer_task(connection, std::move(outbound_rx), token, progress));
   spawn_link_task(executor, token, tcp_reader_task(connection, id, std::move(inbound_tx), token, connections));
   co_return InterfaceHandle(std::move(outbound_tx), std::move(inbound_rx), std::move(token), config.interface_id,
-                            std::move(progress), std::move(connections));
+                            std::move(progress), std::move(connections), true);
 }
 
 }  // namespace nimbor::iface

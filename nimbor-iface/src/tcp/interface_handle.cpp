@@ -16,13 +16,14 @@ using asio::experimental::as_tuple;
 
 InterfaceHandle::InterfaceHandle(Sender<Frame> outbound_frames, Receiver<LinkInbound> inbound_items, CancelToken token,
                                  std::uint64_t id, std::shared_ptr<detail::WriteProgress> progress,
-                                 std::shared_ptr<detail::ConnectionTable> connections)
+                                 std::shared_ptr<detail::ConnectionTable> connections, bool client)
     : outbound(std::move(outbound_frames)),
       inbound(std::move(inbound_items)),
       cancel(std::move(token)),
       interface_id(id),
       progress_(std::move(progress)),
-      connections_(std::move(connections)) {}
+      connections_(std::move(connections)),
+      client_(client) {}
 
 void InterfaceHandle::close_connection(ConnectionId id) const {
   if (connections_) connections_->close(id);
@@ -66,6 +67,20 @@ asio::awaitable<bool> InterfaceHandle::flush(std::chrono::steady_clock::duration
   }
   co_return co_await wait_for(progress, timer,
                               [head](const detail::WriteProgress& p) { return p.writers_reached(head); });
+}
+
+asio::awaitable<void> InterfaceHandle::end_writing(std::chrono::steady_clock::duration bound) {
+  outbound = Sender<Frame>();
+  if (!client_) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+  for (;;) {
+    auto item = inbound.try_receive();
+    if (item) continue;
+    if (item.error() == RecvError::Closed) co_return;
+    auto woke =
+        co_await (inbound.async_wait_ready(as_tuple(use_awaitable)) || timer.async_wait(as_tuple(use_awaitable)));
+    if (woke.index() == 1) co_return;
+  }
 }
 
 }  // namespace nimbor::iface

@@ -20,7 +20,9 @@
 //   node.cancel_link();                                   // before the outcome is reported
 //
 // A handler that wants its closing frames to reach the peer ends with `step.finish_after_flush()`: the step's
-// frames and every frame queued before them are written before the run ends, within the deadline.
+// frames and every frame queued before them are written before the run ends, within the deadline; the link's
+// writing then ends, and a client link waits (a short while, within the deadline) for the peer to end its side,
+// so that the connection closes without a reset that would throw those frames away.
 //
 // The link's connections (one for a client link, any number for a server link) show in the steps: an inbound
 // frame's step tells which connection carried it, and a connection's start and end are steps of their own,
@@ -179,6 +181,9 @@ class NodeDriver {
   Instant next_due() const;
   void arm_waits();
   bool expired(Instant now) const { return deadline_ && now >= *deadline_; }
+  Duration remaining(Instant now) const {
+    return deadline_ ? (*deadline_ > now ? *deadline_ - now : Duration::zero()) : kLongestWait;
+  }
   // Runs the handler of what was taken; the step's frames are then written by the caller.
   NodeStep step_for(const Taken& taken, Instant now);
   // Queues the frames of the step's Send actions in order, waiting for room; false when the deadline passed.

@@ -65,7 +65,7 @@ class InterfaceHandle {
   // `connections` may be null (a link whose far side is a test): close_connection then does nothing.
   InterfaceHandle(Sender<Frame> outbound_frames, Receiver<LinkInbound> inbound_items, CancelToken token,
                   std::uint64_t id, std::shared_ptr<detail::WriteProgress> progress,
-                  std::shared_ptr<detail::ConnectionTable> connections = nullptr);
+                  std::shared_ptr<detail::ConnectionTable> connections = nullptr, bool client = false);
 
   // Frames to write to the peer (every connected peer, for a server link). Sends fail once the writing has
   // ended; a frame still queued when the link is cancelled may be left unwritten.
@@ -81,6 +81,13 @@ class InterfaceHandle {
   // frames. Gives up after `bound`. True when nothing was left unwritten.
   asio::awaitable<bool> flush(std::chrono::steady_clock::duration bound) const;
 
+  // Ends the writing once what is queued has been written, so the peer reads the end of the stream behind the
+  // last frame; on a client link it then takes and drops what still arrives until the peer ends its side too or
+  // `bound` passes. A socket closed with unread data in it is reset, and a reset throws away what the peer had
+  // not read yet: a holder that ends after a flush calls this before it cancels. A server link only ends the
+  // writing, as its peers need not end for its holder to go.
+  asio::awaitable<void> end_writing(std::chrono::steady_clock::duration bound);
+
   // Closes connection `id` at once, both directions, without writing what is still queued for it; its Ended
   // follows on `inbound` behind what it had delivered. Nothing when no such connection is open. Safe from any
   // thread: the close runs on the link's loop, within this call when made there.
@@ -94,6 +101,7 @@ class InterfaceHandle {
  private:
   std::shared_ptr<detail::WriteProgress> progress_;
   std::shared_ptr<detail::ConnectionTable> connections_;
+  bool client_;
 };
 
 // Resolves `config.address`, connects to its addresses in turn until one accepts, and starts the link's
