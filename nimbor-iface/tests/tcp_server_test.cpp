@@ -331,7 +331,8 @@ TEST_P(TcpServerConnectionEnd, EndsOneConnectionAloneAndSaysSo) {
       break;
   }
   EXPECT_EQ(describe(*next_item(runtime, link).item), "ended 1");
-  if (GetParam() == Ending::HolderCloses || GetParam() == Ending::HolderClosesFromAnotherThread) {
+  // A peer that closed its stream is told the end too, and waits for it no longer.
+  if (GetParam() != Ending::PeerResets) {
     EXPECT_TRUE(sees_end_of_stream(runtime, leaving));
   }
   send_raw(staying, {{0x12}});

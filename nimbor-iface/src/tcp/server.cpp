@@ -96,6 +96,15 @@ asio::awaitable<void> tcp_conn_writer_task(Connection connection, BroadcastSubsc
   connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
+// A peer that ended its stream has said all it will: the connection's writing ends too, so a peer that waits for
+// that end before it closes is not kept waiting by a listener that goes on serving others.
+asio::awaitable<void> tcp_conn_reader_task(Connection connection, ConnectionId id, Sender<LinkInbound> inbound,
+                                           CancelToken token, std::shared_ptr<detail::ConnectionTable> connections) {
+  co_await tcp_reader_task(connection, id, std::move(inbound), token, std::move(connections));
+  std::error_code ignored;
+  connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
 asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender<LinkInbound> inbound,
                                       BroadcastSender broadcast, CancelToken token,
                                       std::shared_ptr<detail::WriteProgress> progress,
@@ -128,7 +137,7 @@ asio::awaitable<void> tcp_accept_task(std::shared_ptr<Acceptor> acceptor, Sender
     spawn_link_task(executor, token,
                     tcp_conn_writer_task(connection, std::move(subscription), token, progress, writer));
     const ConnectionId id = connections->add(connection);
-    spawn_link_task(executor, token, tcp_reader_task(connection, id, inbound, token, connections));
+    spawn_link_task(executor, token, tcp_conn_reader_task(connection, id, inbound, token, connections));
   }
   std::error_code ignored;
   acceptor->close(ignored);
